@@ -1,0 +1,36 @@
+// The run's screens: the title screen with its three panels, the status
+// panel, the reading and writing marks, the messages and the closing screen.
+// In the plain form (standard output no terminal) nothing is drawn; the
+// messages and the closing line are written as plain lines.
+#ifndef DORIK_CONSOLE_SCREENS_H
+#define DORIK_CONSOLE_SCREENS_H
+
+#include <string_view>
+
+// Frame styles of DrawBox.
+constexpr int kDoubleFrame = 2;
+constexpr int kSingleTopFrame = 3;
+
+// Draws a framed, blank-filled box around the interior columns left..right
+// and rows top..bottom; cursor and current colours unchanged.
+void DrawBox(int left, int top, int right, int bottom, int style, int foreground, int background);
+
+// Starts the screen, clears it in plain colours and draws the title screen.
+void ShowTitleScreen();
+
+// Fills the status panel with the conference name, listing path and description.
+void ShowStatus(std::string_view conferenceName, std::string_view listingPath,
+                std::string_view description);
+
+// The progress marks beside "Reading : " and "Writing : ".
+void ShowReadingMark();
+void ShowWritingMark();
+
+// A message line at the cursor ("File Not found", "ERROR ENCOUNTERED").
+void ShowMessage(std::string_view text);
+
+// Clears the screen in plain colours, writes the closing line and gives the
+// terminal back.
+void ShowClosingScreen();
+
+#endif

@@ -1,0 +1,84 @@
+// Numbered file channels: the one way the system reads and writes files,
+// apart from the whole-file services of FileServices.h.
+//
+// A channel (1 to 255) is bound to at most one open file. Text channels
+// (Input, Output) read lines and write text through a buffer of their own;
+// Record channels read fixed-length records. File names are DOS paths,
+// mapped onto the host by DosPath.h. Every failure ends the run through
+// FatalRunError with the message of its error code.
+#ifndef DORIK_PLATFORM_CHANNELS_H
+#define DORIK_PLATFORM_CHANNELS_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+enum class ChannelMode {
+  Input,   // text, read only
+  Output,  // text, write only; the file is created or emptied
+  Record,  // fixed-length records, read and write (read only when the file may not be written)
+};
+
+constexpr int kFirstChannel = 1;
+constexpr int kLastChannel = 255;
+constexpr int kMaxRecordLength = 32767;
+
+// The channels the run uses.
+constexpr int kTableChannel = 1;         // DORIK.CNF while loading, then CNAMES.DRK
+constexpr int kSelectionChannel = 2;     // CONF.DRK
+constexpr int kDirectoryChannel = 3;     // the conference's directory table
+constexpr int kSummaryChannel = 4;       // the summary list
+constexpr int kConferenceChannel = 5;    // the conference list
+constexpr int kMasterChannel = 6;        // ALLFILES.TXT
+constexpr int kListingChannel = 7;       // a listing: read, or rewritten
+constexpr int kSourceChannel = 8;        // body copy source; header text and TITLE
+constexpr int kHeaderChannel = 9;        // ALLFILES.DRK, DIRHEAD
+
+// Binds `channel` to the named file. `recordLength` is used by Record only.
+void OpenChannel(std::string_view name, int channel, ChannelMode mode, int recordLength = 0);
+
+// Opens `channel` in Output mode for a file that replaces `name` as a whole:
+// the text goes to a temporary file in the same folder, which CloseChannel
+// flushes to disk and renames over `name` (keeping its permission bits; a
+// symbolic link keeps the link and its target is replaced). Until then the
+// file at `name` keeps its old text. A fatal error, Ctrl-C or SIGTERM before
+// the close removes the temporary file instead.
+void OpenReplacementChannel(std::string_view name, int channel);
+
+// Removes a temporary file that a killed run left beside `name`, if any.
+void RemoveStaleReplacement(std::string_view name);
+
+// Reads the next line into `line`, without its line end. Fails with
+// "Input past end of file" when no character is left.
+void ReadLine(int channel, std::string& line);
+
+// True when the next read would find no character or a byte 26.
+bool AtEnd(int channel);
+
+// Appends text unchanged; EndLine appends CR LF.
+void WriteText(int channel, std::string_view text);
+void EndLine(int channel);
+
+// The file's length in bytes; an Output channel's buffer is written first.
+int64_t FileLength(int channel);
+
+// Reads record `recordNumber` (from 1) into `destination`, which has room for
+// the channel's record length. Bytes beyond the end of the file read as zero.
+void ReadRecord(int channel, int64_t recordNumber, unsigned char* destination);
+
+// Writes pending output, closes the file and frees the channel. Closing a
+// free channel does nothing.
+void CloseChannel(int channel);
+
+// Closes every open channel, writing pending output (a replacement channel is
+// completed). Used at the end of the run.
+void CloseAllChannels();
+
+// Closes every open channel after a failure: pending output is written, but a
+// replacement channel is abandoned and its temporary file removed.
+void AbandonAllChannels();
+
+// True when `channel` is bound to a file.
+bool ChannelIsOpen(int channel);
+
+#endif

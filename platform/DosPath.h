@@ -1,0 +1,35 @@
+// The mapping of DOS file names onto the host file system.
+//
+// A DOS name has an optional drive letter and colon, components separated by
+// backslashes, each a name of up to eight characters with an optional
+// extension of up to three. Trailing blanks are no part of a name. A drive
+// letter maps through the host folders named by DORIK_DRIVE_A to
+// DORIK_DRIVE_Z; a name without a drive is taken from the current directory.
+// Each component is matched case-insensitively against the entries that
+// exist; a component that matches nothing takes its name upper-cased.
+#ifndef DORIK_PLATFORM_DOSPATH_H
+#define DORIK_PLATFORM_DOSPATH_H
+
+#include <string>
+#include <string_view>
+
+// The longest canonical DOS path (drive, colon and backslash included).
+constexpr int kMaxCanonicalPath = 129;
+
+// Maps `name` to a host path. Returns 0 on success, or the error code of the
+// failure: kBadFileNameOrNumber for an empty name, kBadFileName for a name
+// that breaks the DOS rules, kPathNotFound for a drive with no host folder.
+// A missing directory is not detected here: opening the host path fails.
+int MapDosPath(std::string_view name, std::string& hostPath);
+
+// The DOS name rule alone: 0 when `name` is a valid DOS name, or the code
+// MapDosPath would give for it (drives are not looked up).
+int CheckDosName(std::string_view name);
+
+// True when the drive letter (A-Z, either case) has a host folder.
+bool DriveIsMapped(char drive);
+
+// Reads the drive map from the environment again (tests change it).
+void ReloadDriveMap();
+
+#endif

@@ -1,0 +1,31 @@
+// Whole-file services by file name: existence, copy, delete and the file's
+// DOS time stamp. Ordinary failures are reported only through the results.
+#ifndef DORIK_PLATFORM_FILESERVICES_H
+#define DORIK_PLATFORM_FILESERVICES_H
+
+#include <cstdint>
+#include <string_view>
+
+// -1 when the named file exists and can be opened for reading, 0 otherwise
+// (a missing file, a directory's name, an invalid name).
+int16_t FileExists(std::string_view name);
+
+// Copies source to destination through one buffer; the destination gets the
+// source's modification time. 0 on success, a positive system error number
+// when the source cannot be opened (2 missing file, 3 missing directory,
+// 4 no handle free, 5 access refused), -1 when the destination cannot be
+// created or written.
+int16_t CopyFile(std::string_view source, std::string_view destination);
+
+// Deletes the named file (names of 1 to 64 characters); reports nothing.
+void DeleteFile(std::string_view name);
+
+// The file's time of last write in local time, seconds rounded down to an
+// even number. On failure hour is -1 and minute and second are untouched.
+void FileTime(std::string_view name, int16_t& hour, int16_t& minute, int16_t& second);
+
+// The file's date of last write in local time. On failure month is -1 and
+// day and year are untouched.
+void FileDate(std::string_view name, int16_t& month, int16_t& day, int16_t& year);
+
+#endif

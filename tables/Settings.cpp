@@ -1,0 +1,62 @@
+#include "tables/Settings.h"
+
+#include "platform/Channels.h"
+#include "platform/Format.h"
+
+namespace {
+
+std::string TextField(const unsigned char* record, int offset, int width) {
+  return std::string(reinterpret_cast<const char*>(record + offset), static_cast<size_t>(width));
+}
+
+uint16_t Word(const unsigned char* at) {
+  return static_cast<uint16_t>(at[0] | (at[1] << 8));
+}
+
+void DecodePair(const unsigned char* at, ColorSlot& slot) {
+  slot.Foreground = HexText(Word(at));
+  slot.Background = HexText(Word(at + 2));
+}
+
+}  // namespace
+
+char UpperFlag(unsigned char flag) {
+  if (flag >= 'a' && flag <= 'z') return static_cast<char>(flag - 'a' + 'A');
+  return static_cast<char>(flag);
+}
+
+Settings DecodeSettings(const unsigned char* record) {
+  Settings settings;
+  settings.BoardName = TextField(record, kBoardNameOffset, kBoardNameWidth);
+  // Only blanks are trimmed: NUL characters and leading blanks stay.
+  while (!settings.BoardName.empty() && settings.BoardName.back() == ' ') settings.BoardName.pop_back();
+  settings.SummaryListPath = TextField(record, kSummaryListPathOffset, kSummaryListPathWidth);
+  settings.SummaryListEnabled = UpperFlag(record[kSummaryListEnabledOffset]);
+  settings.ConferenceListEnabled = UpperFlag(record[kConferenceListEnabledOffset]);
+  settings.TitleFileEnabled = UpperFlag(record[kTitleFileEnabledOffset]);
+  settings.RecentUploadsEnabled = UpperFlag(record[kRecentUploadsEnabledOffset]);
+  settings.PrivateUploadsEnabled = UpperFlag(record[kPrivateUploadsEnabledOffset]);
+  settings.ChangeDetectionEnabled = UpperFlag(record[kChangeDetectionEnabledOffset]);
+  settings.MasterListEnabled = UpperFlag(record[kMasterListEnabledOffset]);
+  settings.KeepBackups = UpperFlag(record[kKeepBackupsOffset]);
+  for (int k = 1; k <= 8; ++k) {
+    DecodePair(record + kFirstColorBlockOffset + kColorPairWidth * (k - 1), settings.ColorSlots[k]);
+  }
+  for (int j = 1; j <= 7; ++j) {
+    DecodePair(record + kSecondColorBlockOffset + kColorPairWidth * (j - 1), settings.ColorSlots[12 + j]);
+  }
+  return settings;
+}
+
+Settings LoadSettings() {
+  unsigned char record[kSettingsRecordLength];
+  OpenChannel(kSettingsFileName, kTableChannel, ChannelMode::Record, kSettingsRecordLength);
+  ReadRecord(kTableChannel, 1, record);
+  CloseChannel(kTableChannel);
+  return DecodeSettings(record);
+}
+
+std::string ColorCode(const Settings& settings, int slot) {
+  const ColorSlot& colour = settings.ColorSlots[slot];
+  return "@X" + colour.Background + colour.Foreground;
+}
