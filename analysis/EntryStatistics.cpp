@@ -1,0 +1,41 @@
+#include "analysis/EntryStatistics.h"
+
+#include <string>
+
+#include "console/Screens.h"
+#include "platform/Channels.h"
+#include "platform/Format.h"
+#include "tables/ListingLines.h"
+
+void CountEntries(std::string_view listingPath, Tally& tally) {
+  OpenChannel(listingPath, kListingChannel, ChannelMode::Input);
+  if (FileLength(kListingChannel) == 0) {
+    CloseChannel(kListingChannel);
+    return;
+  }
+  ShowReadingMark();
+  std::string line;
+  while (!AtEnd(kListingChannel)) {
+    ReadLine(kListingChannel, line);
+    if (!IsCountedEntry(line)) continue;
+    TallySlot& slot = tally.Slots[EntryStateOf(line)];
+    slot.Count += 1.0f;
+    // The sum is formed in double precision and brought back to a whole
+    // number, halves to even, on every addition.
+    slot.Bytes = RoundHalfEven64(static_cast<double>(slot.Bytes) + EntrySize(line));
+  }
+  CloseChannel(kListingChannel);
+}
+
+void AccumulateDirectory(Tally& tally) {
+  TallySlot& online = tally.Slots[kOnlineSlot];
+  TallySlot& conference = tally.Slots[kConferenceSlot];
+  conference.Count += online.Count;
+  conference.Bytes += static_cast<int64_t>(FloorWhole(static_cast<double>(online.Bytes) / 1024.0));
+}
+
+void ClearDirectorySlots(Tally& tally) {
+  for (int slot = kOnlineSlot; slot <= kOffLineSlot; ++slot) tally.Slots[slot] = TallySlot{0.0f, 0};
+}
+
+void ClearConferenceSlot(Tally& tally) { tally.Slots[kConferenceSlot] = TallySlot{0.0f, 0}; }

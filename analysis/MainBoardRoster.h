@@ -1,0 +1,24 @@
+// The Main Board roster: the listing paths of the Main Board's directory
+// table, as stored (30 characters, trailing blanks included), against which
+// the directories of later conferences are tested.
+#ifndef DORIK_ANALYSIS_MAINBOARDROSTER_H
+#define DORIK_ANALYSIS_MAINBOARDROSTER_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct MainBoardRoster {
+  std::string Paths;   // the entries one after the other, 30 characters each
+  int64_t EntryCount;  // number of entries
+};
+
+// Fills the roster from the Main Board's directory table, one entry per
+// whole record in record order. The table is opened and closed here.
+void BuildMainBoardRoster(std::string_view directoryTablePath, MainBoardRoster& roster);
+
+// True when `listingPath` (30 characters as stored) equals an entry exactly.
+// A plain linear search in record order; an empty roster answers no.
+bool IsOnRoster(const MainBoardRoster& roster, std::string_view listingPath);
+
+#endif

@@ -1,0 +1,85 @@
+#include "run/ConferencePass.h"
+
+#include <string>
+
+#include "platform/Channels.h"
+#include "platform/FileServices.h"
+#include "run/DirectoryStep.h"
+#include "writers/ConferenceList.h"
+#include "writers/ListingRewrite.h"
+#include "writers/SummaryList.h"
+
+namespace {
+
+constexpr int kUploadsDescriptionWidth = 34;
+
+// The conference's name without trailing blanks, the suffix, and blanks up
+// to 34 characters.
+std::string UploadsDescription(const ConferenceRecord& conference, std::string_view suffix) {
+  std::string description(TrimTrailingBlanks(conference.ConferenceName));
+  description += suffix;
+  description.resize(kUploadsDescriptionWidth, ' ');
+  return description;
+}
+
+}  // namespace
+
+void RunConferencePass(int conferenceNumber, RunState& state) {
+  const Settings& settings = state.RunSettings;
+  unsigned char record[kConferenceRecordLength];
+  ReadRecord(kTableChannel, conferenceNumber, record);
+  ConferenceRecord conference = DecodeConferenceRecord(record);
+
+  if (!FileExists(conference.DirectoryTablePath)) return;
+
+  if (settings.ConferenceListEnabled == 'Y') {
+    OpenChannel(conference.ConferenceListPath, kConferenceChannel, ChannelMode::Output);
+    WriteConferenceListHead(settings, conference);
+  }
+  if (settings.SummaryListEnabled == 'Y') WriteConferenceHeading(conference);
+  if (conferenceNumber == 1) BuildMainBoardRoster(conference.DirectoryTablePath, state.Roster);
+
+  OpenChannel(conference.DirectoryTablePath, kDirectoryChannel, ChannelMode::Record, kDirectoryRecordLength);
+  int64_t count = DirectoryCount(FileLength(kDirectoryChannel));
+
+  DirectoryInput input{};
+  input.ConferenceNumber = conferenceNumber;
+  input.Conference = &conference;
+  unsigned char directoryRecord[kDirectoryRecordLength];
+  for (int64_t j = 1; j <= count; ++j) {
+    ReadRecord(kDirectoryChannel, j, directoryRecord);
+    DirectoryRecord directory = DecodeDirectoryRecord(directoryRecord);
+    input.Kind = DirectoryKind::Regular;
+    input.ListingPath = directory.ListingPath;
+    input.Description = directory.Description;
+    input.DirNumber = static_cast<int>(j);
+    input.ListNumber = static_cast<int>(j);
+    RunDirectoryStep(input, state);
+  }
+
+  if (settings.RecentUploadsEnabled != 'N') {
+    std::string description = UploadsDescription(conference, " Recent Uploads");
+    input.Kind = DirectoryKind::RecentUploads;
+    input.ListingPath = conference.RecentUploadsPath;
+    input.Description = description;
+    input.DirNumber = kRecentUploadsNumber;
+    input.ListNumber = static_cast<int>(count + 2);
+    RunDirectoryStep(input, state);
+  }
+
+  WriteConferenceTotals(settings, state.Counts);
+  ClearConferenceSlot(state.Counts);
+
+  if (settings.PrivateUploadsEnabled != 'N') {
+    std::string description = UploadsDescription(conference, " Private Uploads");
+    input.Kind = DirectoryKind::PrivateUploads;
+    input.ListingPath = conference.PrivateUploadsPath;
+    input.Description = description;
+    input.DirNumber = kPrivateUploadsNumber;
+    input.ListNumber = 0;
+    RunDirectoryStep(input, state);
+  }
+
+  CloseChannel(kDirectoryChannel);
+  CloseChannel(kConferenceChannel);
+}
