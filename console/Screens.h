@@ -7,6 +7,21 @@
 
 #include <string_view>
 
+// A colour setting of the screen's text output.
+struct ColourSetting {
+  int Foreground;
+  int Background;  // only its low three bits count
+};
+
+// Light grey on blue: the panels and their texts.
+constexpr ColourSetting PanelColours{7, 9};
+// Light grey on black: everything outside the panels, the messages.
+constexpr ColourSetting PlainColours{7, 0};
+
+// The fixed texts of the screens.
+constexpr std::string_view kProductLine = "D.O.R.I.K. v: 3.0";
+constexpr std::string_view kClosingLine = " Thank you for using DORIK v:3.0";
+
 // Frame styles of DrawBox.
 constexpr int kDoubleFrame = 2;
 constexpr int kSingleTopFrame = 3;

@@ -1,38 +1,287 @@
 // The host's 80 by 25 text screen: the cell model, the plain form and the
 // terminal form.
+//
+// The model is the truth. On a terminal, a shadow copy holds what the
+// terminal shows; an update compares the two and sends only the cells that
+// differ, as one write. Updates made by the screen operations themselves are
+// spaced at least kUpdateInterval apart, so a run that changes the progress
+// marks hundreds of thousands of times sends a few updates per second; the
+// pending changes go out at the latest with ScreenFlush, the report, the key
+// wait and ScreenEnd.
 #include "platform/TextScreen.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr unsigned char kInitialAttribute = 0x07;
+constexpr unsigned char kInitialAttribute = 0x07;  // light grey on black
+constexpr unsigned char kBlank = ' ';
+constexpr long long kUpdateInterval = 20 * 1000 * 1000;  // nanoseconds
+
+// The Unicode code points of the code page 437 characters, as the screen
+// shows them (0 and 255 are blanks on the screen).
+constexpr unsigned short kCodePage437[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,  // 20
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,  // 28
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,  // 30
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,  // 38
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,  // 40
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,  // 48
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,  // 50
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,  // 58
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,  // 60
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,  // 68
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,  // 70
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,  // 78
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
+};
+
+// A glyph as UTF-8 bytes.
+struct Glyph {
+  char Bytes[3];
+  unsigned char Length;
+};
+
+constexpr Glyph EncodeGlyph(unsigned short code) {
+  Glyph glyph{};
+  if (code < 0x80) {
+    glyph.Bytes[0] = static_cast<char>(code);
+    glyph.Length = 1;
+  } else if (code < 0x800) {
+    glyph.Bytes[0] = static_cast<char>(0xC0 | (code >> 6));
+    glyph.Bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
+    glyph.Length = 2;
+  } else {
+    glyph.Bytes[0] = static_cast<char>(0xE0 | (code >> 12));
+    glyph.Bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    glyph.Bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
+    glyph.Length = 3;
+  }
+  return glyph;
+}
+
+struct GlyphTable {
+  Glyph Entries[256];
+};
+
+constexpr GlyphTable MakeGlyphTable() {
+  GlyphTable table{};
+  for (int i = 0; i < 256; ++i) table.Entries[i] = EncodeGlyph(kCodePage437[i]);
+  return table;
+}
+
+constexpr GlyphTable kGlyphs = MakeGlyphTable();
+
+// The screen's colour numbers 0-7 (black, blue, green, cyan, red, magenta,
+// brown, light grey) as terminal colour numbers.
+constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The bytes that give the terminal back from a signal handler, one variant
+// per row the cursor is left on (index 0 unused).
+constexpr int kRestoreVariants = kScreenRows + 2;
+constexpr int kRestoreBytes = 48;
+
+struct RestoreSequence {
+  char Bytes[kRestoreBytes];
+  int Length;
+};
 
 struct ScreenState {
-  ScreenCell Cells[kScreenRows][kScreenColumns];
+  ScreenCell Cells[kScreenRows][kScreenColumns];   // the model
+  ScreenCell Shown[kScreenRows][kScreenColumns];   // what the terminal shows
   int CursorRow;
   int CursorColumn;
   unsigned char Attribute;
-  bool Drawn;
+  bool Started;
+  bool Drawn;              // the screen is shown on the terminal
+  bool ShownValid;         // Shown holds the terminal's cells
+  bool Pending;            // the model has changes not yet compared
+  bool ReportStarted;      // the report has been written at the cursor
+  bool CursorUnknown;      // the terminal cursor stands after report text
+  bool OutputBroken;       // the terminal refused output
+  bool AutomaticUpdates;   // updates after each operation (off in tests)
+  bool ForcedForm;         // the form was chosen by a test
+  bool ForcedDrawn;
+  int Descriptor;          // standard output, or a test's descriptor
+  int TerminalRows;
+  long long LastUpdate;    // monotonic nanoseconds
+  std::string Output;      // bytes of one update
 };
 
 ScreenState Screen = [] {
   ScreenState state{};
   for (auto& row : state.Cells)
-    for (auto& cell : row) cell = ScreenCell{' ', kInitialAttribute};
+    for (auto& cell : row) cell = ScreenCell{kBlank, kInitialAttribute};
   state.CursorRow = 1;
   state.CursorColumn = 1;
   state.Attribute = kInitialAttribute;
-  state.Drawn = false;
+  state.AutomaticUpdates = true;
+  state.Descriptor = 1;
+  state.TerminalRows = kScreenRows;
   return state;
 }();
 
-void AdvanceCursorToNextRow() {
-  Screen.CursorColumn = 1;
-  if (Screen.CursorRow < kScreenRows) ++Screen.CursorRow;
+// State read by the signal handler: only these, and only as they are.
+RestoreSequence RestoreSequences[kRestoreVariants];
+volatile std::sig_atomic_t TerminalTaken = 0;     // cursor hidden, colours set
+volatile std::sig_atomic_t RestoreRow = kScreenRows + 1;
+volatile std::sig_atomic_t RestoreDescriptor = 1;
+volatile std::sig_atomic_t KeySettingsChanged = 0;
+termios SavedKeySettings;
+
+long long MonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Writes all bytes, retrying after interruptions; gives up on any other
+// failure. Async-signal-safe.
+bool WriteAll(int descriptor, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(descriptor, data, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+void SendOutput() {
+  if (Screen.Output.empty()) return;
+  if (!Screen.OutputBroken && !WriteAll(Screen.Descriptor, Screen.Output.data(), Screen.Output.size()))
+    Screen.OutputBroken = true;
+  Screen.Output.clear();
+}
+
+void WritePlain(std::string_view text) {
+  std::fflush(stdout);  // anything the program put on stdout goes first
+  WriteAll(Screen.Descriptor, text.data(), text.size());
+}
+
+void AppendNumber(std::string& out, int value) {
+  char digits[12];
+  int length = std::snprintf(digits, sizeof digits, "%d", value);
+  out.append(digits, static_cast<size_t>(length));
+}
+
+void AppendCursorMove(std::string& out, int row, int column) {
+  out += "\x1b[";
+  AppendNumber(out, row);
+  out += ';';
+  AppendNumber(out, column);
+  out += 'H';
+}
+
+// The terminal's rendition for an attribute: reset, then blink, foreground
+// (bright colours 8-15 as the bright set) and background.
+void AppendAttribute(std::string& out, unsigned char attribute) {
+  int foreground = attribute & 0x0F;
+  int background = (attribute >> 4) & 0x07;
+  out += "\x1b[0";
+  if (attribute & 0x80) out += ";5";
+  out += ';';
+  AppendNumber(out, (foreground < 8 ? 30 : 90) + kTerminalColour[foreground & 7]);
+  out += ';';
+  AppendNumber(out, 40 + kTerminalColour[background]);
+  out += 'm';
+}
+
+void AppendGlyph(std::string& out, unsigned char character) {
+  const Glyph& glyph = kGlyphs.Entries[character];
+  out.append(glyph.Bytes, glyph.Length);
+}
+
+bool IsBlankCharacter(unsigned char character) {
+  return character == ' ' || character == 0 || character == 255;
+}
+
+// The last row that shows anything: a character that is no blank, or a
+// background other than black. 0 for an empty screen.
+int LastContentRow() {
+  for (int row = kScreenRows; row >= 1; --row)
+    for (const ScreenCell& cell : Screen.Cells[row - 1])
+      if (!IsBlankCharacter(cell.Character) || (cell.Attribute & 0x70) != 0) return row;
+  return 0;
+}
+
+void UpdateRestoreRow() {
+  int row = LastContentRow() + 1;
+  if (Screen.CursorRow > row) row = Screen.CursorRow;
+  RestoreRow = row;
+}
+
+// Compares the model with what the terminal shows and sends the difference.
+void UpdateTerminal() {
+  Screen.Pending = false;
+  Screen.LastUpdate = MonotonicNanoseconds();
+  std::string& out = Screen.Output;
+  int terminalRow = 0;         // where the terminal cursor stands; 0 unknown
+  int terminalColumn = 0;
+  int shownAttribute = -1;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      const ScreenCell& cell = Screen.Cells[row - 1][column - 1];
+      ScreenCell& shown = Screen.Shown[row - 1][column - 1];
+      if (Screen.ShownValid && shown.Character == cell.Character && shown.Attribute == cell.Attribute)
+        continue;
+      if (row != terminalRow || column != terminalColumn) AppendCursorMove(out, row, column);
+      if (cell.Attribute != shownAttribute) {
+        AppendAttribute(out, cell.Attribute);
+        shownAttribute = cell.Attribute;
+      }
+      AppendGlyph(out, cell.Character);
+      shown = cell;
+      terminalRow = row;
+      terminalColumn = column + 1;  // autowrap is off: column 81 never wraps
+    }
+  }
+  Screen.ShownValid = true;
+  UpdateRestoreRow();
+  SendOutput();
+}
+
+// Called after every change to the model.
+void Changed() {
+  if (!Screen.Drawn || !Screen.Pending) return;
+  if (Screen.AutomaticUpdates && MonotonicNanoseconds() - Screen.LastUpdate >= kUpdateInterval)
+    UpdateTerminal();
+}
+
+void SetCell(int row, int column, ScreenCell value) {
+  ScreenCell& cell = Screen.Cells[row - 1][column - 1];
+  if (cell.Character == value.Character && cell.Attribute == value.Attribute) return;
+  cell = value;
+  Screen.Pending = true;
 }
 
 void PutText(int row, int column, std::string_view text) {
@@ -41,14 +290,90 @@ void PutText(int row, int column, std::string_view text) {
     int c = column + static_cast<int>(i);
     if (c < 1) continue;
     if (c > kScreenColumns) break;
-    Screen.Cells[row - 1][c - 1] =
-        ScreenCell{static_cast<unsigned char>(text[i]), Screen.Attribute};
+    SetCell(row, c, ScreenCell{static_cast<unsigned char>(text[i]), Screen.Attribute});
   }
+}
+
+// Moves every row up by one; the bottom row becomes blank.
+void ScrollModel() {
+  std::memmove(&Screen.Cells[0][0], &Screen.Cells[1][0], sizeof(Screen.Cells[0]) * (kScreenRows - 1));
+  for (ScreenCell& cell : Screen.Cells[kScreenRows - 1]) cell = ScreenCell{kBlank, kInitialAttribute};
+  Screen.Pending = true;
+}
+
+// A line end at the cursor: column 1 of the next row, scrolling at the bottom.
+void LineEnd() {
+  Screen.CursorColumn = 1;
+  if (Screen.CursorRow < kScreenRows)
+    ++Screen.CursorRow;
+  else
+    ScrollModel();
+}
+
+// Text at the cursor, the cursor moving along it; wraps at column 80.
+void PutTextAtCursor(std::string_view text) {
+  for (char character : text) {
+    if (character == '\n') {
+      LineEnd();
+      continue;
+    }
+    if (Screen.CursorColumn > kScreenColumns) LineEnd();
+    SetCell(Screen.CursorRow, Screen.CursorColumn,
+            ScreenCell{static_cast<unsigned char>(character), Screen.Attribute});
+    ++Screen.CursorColumn;
+  }
+}
+
+void PrepareRestoreSequences() {
+  for (int row = 1; row < kRestoreVariants; ++row) {
+    std::string bytes;
+    bytes += '\x18';  // cancels an escape sequence cut short by the signal
+    bytes += "\x1b[0m\x1b[?7h\x1b[?25h";
+    if (row <= Screen.TerminalRows) {
+      AppendCursorMove(bytes, row, 1);
+    } else {
+      AppendCursorMove(bytes, Screen.TerminalRows, 1);
+      bytes += "\r\n";
+    }
+    RestoreSequence& sequence = RestoreSequences[row];
+    sequence.Length = static_cast<int>(bytes.size());
+    std::memcpy(sequence.Bytes, bytes.data(), bytes.size());
+  }
+}
+
+// True when standard output is a terminal the screen fits on.
+bool TerminalFits(int descriptor, int& rows) {
+  if (!isatty(descriptor)) return false;
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
+  winsize size{};
+  if (ioctl(descriptor, TIOCGWINSZ, &size) != 0) return false;
+  rows = size.ws_row;
+  return size.ws_col >= kScreenColumns && size.ws_row >= kScreenRows;
 }
 
 }  // namespace
 
-void ScreenStart() { Screen.Drawn = false; }
+void ScreenStart() {
+  if (Screen.Started) return;
+  Screen.Started = true;
+  int rows = Screen.TerminalRows;
+  bool drawn = Screen.ForcedForm ? Screen.ForcedDrawn : TerminalFits(Screen.Descriptor, rows);
+  if (!drawn) return;
+  Screen.Drawn = true;
+  Screen.TerminalRows = rows;
+  Screen.ShownValid = false;
+  Screen.Pending = true;
+  Screen.CursorUnknown = false;
+  PrepareRestoreSequences();
+  RestoreDescriptor = Screen.Descriptor;
+  UpdateRestoreRow();
+  TerminalTaken = 1;
+  std::fflush(stdout);
+  // Cursor hidden, no wrap at the right edge, the whole terminal cleared.
+  Screen.Output += "\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+  SendOutput();
+}
 
 bool ScreenIsDrawn() { return Screen.Drawn; }
 
@@ -59,64 +384,152 @@ void ScreenSetColours(int foreground, int background) {
 }
 
 void ScreenClear() {
-  for (auto& row : Screen.Cells)
-    for (auto& cell : row) cell = ScreenCell{' ', Screen.Attribute};
+  for (int row = 1; row <= kScreenRows; ++row)
+    for (int column = 1; column <= kScreenColumns; ++column)
+      SetCell(row, column, ScreenCell{kBlank, Screen.Attribute});
   Screen.CursorRow = 1;
   Screen.CursorColumn = 1;
+  Changed();
 }
 
 void ScreenWriteAt(int row, int column, std::string_view text) {
   PutText(row, column, text);
-  Screen.CursorRow = row;
-  AdvanceCursorToNextRow();
+  Screen.CursorColumn = 1;
+  Screen.CursorRow = row < 1 ? 1 : (row < kScreenRows ? row + 1 : kScreenRows);
+  Changed();
 }
 
 void ScreenWriteLine(std::string_view text) {
   PutText(Screen.CursorRow, Screen.CursorColumn, text);
-  AdvanceCursorToNextRow();
-  if (!Screen.Drawn) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+  LineEnd();
+  if (Screen.Drawn) {
+    Changed();
+    return;
   }
+  std::string line(text);
+  line += '\n';
+  WritePlain(line);
 }
 
 void ScreenPutCell(int row, int column, unsigned char character, unsigned char attribute) {
   if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns) return;
-  Screen.Cells[row - 1][column - 1] = ScreenCell{character, attribute};
+  SetCell(row, column, ScreenCell{character, attribute});
+  Changed();
 }
 
-void ScreenFlush() {}
+void ScreenFlush() {
+  if (Screen.Drawn && Screen.Pending) UpdateTerminal();
+}
 
-void ScreenEnd() { std::fflush(stdout); }
+void ScreenEnd() {
+  if (!Screen.Drawn) {
+    std::fflush(stdout);
+    return;
+  }
+  ScreenFlush();
+  std::string& out = Screen.Output;
+  if (!Screen.CursorUnknown) {
+    int row = RestoreRow;
+    if (row > Screen.TerminalRows) {
+      AppendCursorMove(out, Screen.TerminalRows, 1);
+      out += "\r\n";
+    } else {
+      AppendCursorMove(out, row, 1);
+    }
+  }
+  out += "\x1b[0m\x1b[?7h\x1b[?25h";
+  SendOutput();
+  TerminalTaken = 0;
+  Screen.Drawn = false;
+}
 
 void ScreenWriteReport(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  // The report starts below everything the screen shows.
+  if (!Screen.ReportStarted) {
+    Screen.ReportStarted = true;
+    int below = LastContentRow() + 1;
+    if (Screen.CursorRow < below) {
+      if (below > kScreenRows) {
+        Screen.CursorRow = kScreenRows;
+        ScrollModel();
+      } else {
+        Screen.CursorRow = below;
+      }
+      Screen.CursorColumn = 1;
+    }
+  }
+  if (!Screen.Drawn) {
+    PutTextAtCursor(text);
+    WritePlain(text);
+    return;
+  }
+  ScreenFlush();
+  std::string& out = Screen.Output;
+  if (!Screen.CursorUnknown) AppendCursorMove(out, Screen.CursorRow, Screen.CursorColumn);
+  AppendAttribute(out, Screen.Attribute);
+  for (char character : text) {
+    if (character == '\n')
+      out += "\r\n";
+    else
+      AppendGlyph(out, static_cast<unsigned char>(character));
+  }
+  PutTextAtCursor(text);
+  // The terminal now shows the model; its cursor stands after the text.
+  std::memcpy(Screen.Shown, Screen.Cells, sizeof Screen.Cells);
+  Screen.Pending = false;
+  Screen.CursorUnknown = true;
+  UpdateRestoreRow();
+  SendOutput();
 }
 
 bool ScreenCanWaitForKey() { return isatty(0) && isatty(1); }
 
 void ScreenWaitForKey() {
-  termios saved{};
-  if (tcgetattr(0, &saved) != 0) return;
-  termios raw = saved;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  ScreenFlush();
+  std::fflush(stdout);
+  termios settings{};
+  if (tcgetattr(0, &settings) != 0) return;
+  SavedKeySettings = settings;
+  KeySettingsChanged = 1;
+  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
   tcflush(0, TCIFLUSH);
-  tcsetattr(0, TCSANOW, &raw);
-  char key = 0;
-  while (read(0, &key, 1) < 0) {
+  tcsetattr(0, TCSANOW, &settings);
+  char key[16];
+  while (read(0, key, sizeof key) < 0 && errno == EINTR) {
   }
-  tcsetattr(0, TCSANOW, &saved);
+  // The rest of a key that sends several bytes goes too.
+  tcflush(0, TCIFLUSH);
+  tcsetattr(0, TCSANOW, &SavedKeySettings);
+  KeySettingsChanged = 0;
 }
 
-void ScreenRestoreFromSignal() {}
+void ScreenRestoreFromSignal() {
+  int savedErrno = errno;
+  if (KeySettingsChanged) {
+    tcsetattr(0, TCSANOW, &SavedKeySettings);
+    KeySettingsChanged = 0;
+  }
+  if (TerminalTaken) {
+    TerminalTaken = 0;
+    int row = RestoreRow;
+    if (row < 1) row = 1;
+    if (row >= kRestoreVariants) row = kRestoreVariants - 1;
+    const RestoreSequence& sequence = RestoreSequences[row];
+    WriteAll(RestoreDescriptor, sequence.Bytes, static_cast<size_t>(sequence.Length));
+  }
+  errno = savedErrno;
+}
+
+std::string_view ScreenGlyph(unsigned char character) {
+  const Glyph& glyph = kGlyphs.Entries[character];
+  return std::string_view(glyph.Bytes, glyph.Length);
+}
 
 ScreenCell ScreenCellAt(int row, int column) {
   if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns)
-    return ScreenCell{' ', kInitialAttribute};
+    return ScreenCell{kBlank, kInitialAttribute};
   return Screen.Cells[row - 1][column - 1];
 }
 
@@ -126,9 +539,33 @@ unsigned char ScreenCurrentAttribute() { return Screen.Attribute; }
 
 void ResetScreenForTesting() {
   for (auto& row : Screen.Cells)
-    for (auto& cell : row) cell = ScreenCell{' ', kInitialAttribute};
+    for (auto& cell : row) cell = ScreenCell{kBlank, kInitialAttribute};
   Screen.CursorRow = 1;
   Screen.CursorColumn = 1;
   Screen.Attribute = kInitialAttribute;
+  Screen.Started = false;
   Screen.Drawn = false;
+  Screen.ShownValid = false;
+  Screen.Pending = false;
+  Screen.ReportStarted = false;
+  Screen.CursorUnknown = false;
+  Screen.OutputBroken = false;
+  Screen.AutomaticUpdates = false;
+  Screen.ForcedForm = true;
+  Screen.ForcedDrawn = false;
+  Screen.Descriptor = 1;
+  Screen.TerminalRows = kScreenRows;
+  Screen.LastUpdate = 0;
+  Screen.Output.clear();
+  TerminalTaken = 0;
+  KeySettingsChanged = 0;
+  RestoreRow = kScreenRows + 1;
+  RestoreDescriptor = 1;
+}
+
+void SetScreenOutputForTesting(int descriptor, bool drawn, int terminalRows) {
+  Screen.Descriptor = descriptor;
+  Screen.ForcedForm = true;
+  Screen.ForcedDrawn = drawn;
+  Screen.TerminalRows = terminalRows;
 }

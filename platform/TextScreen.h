@@ -67,6 +67,9 @@ void ScreenWaitForKey();
 // Restores the terminal from a signal handler (async-signal-safe).
 void ScreenRestoreFromSignal();
 
+// The UTF-8 glyph that shows a code page 437 character on the terminal.
+std::string_view ScreenGlyph(unsigned char character);
+
 // For tests: the cell at row and column (1-based), the cursor, the colours.
 ScreenCell ScreenCellAt(int row, int column);
 int ScreenCursorRow();
@@ -76,5 +79,11 @@ unsigned char ScreenCurrentAttribute();
 // For tests: back to the initial state (plain form, blank black screen,
 // cursor at row 1 column 1, colours 7 on 0), output to standard output.
 void ResetScreenForTesting();
+
+// For tests, after ResetScreenForTesting: the next ScreenStart sends its
+// output to `descriptor` and draws the screen when `drawn` (as on a terminal
+// of `terminalRows` rows) instead of looking at standard output. The terminal
+// is updated only by ScreenFlush, the report and ScreenEnd.
+void SetScreenOutputForTesting(int descriptor, bool drawn, int terminalRows = kScreenRows);
 
 #endif
