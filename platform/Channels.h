@@ -23,6 +23,11 @@ constexpr int kFirstChannel = 1;
 constexpr int kLastChannel = 255;
 constexpr int kMaxRecordLength = 32767;
 
+// The size of a text channel's buffer: allocated once per channel, the first
+// time the channel is opened for text, and reused. Only the number of host
+// reads and writes depends on it, never what a file holds.
+constexpr int kTextBufferSize = 64 * 1024;
+
 // The channels the run uses.
 constexpr int kTableChannel = 1;         // DORIK.CNF while loading, then CNAMES.DRK
 constexpr int kSelectionChannel = 2;     // CONF.DRK
@@ -34,7 +39,14 @@ constexpr int kListingChannel = 7;       // a listing: read, or rewritten
 constexpr int kSourceChannel = 8;        // body copy source; header text and TITLE
 constexpr int kHeaderChannel = 9;        // ALLFILES.DRK, DIRHEAD
 
-// Binds `channel` to the named file. `recordLength` is used by Record only.
+// Binds `channel` to the named file. `recordLength` is used by Record only
+// (1 to kMaxRecordLength, "Illegal function call" otherwise).
+//
+// Text read on an Input channel uses CR LF line ends: a CR alone ends a line
+// too, a LF inside a line is part of it, bytes 0 are dropped and byte 26
+// ends the file. A file whose first line end is a LF rather than a CR (a file
+// written on this host) uses LF as its line end instead, a CR directly before
+// the LF being part of the line end; a lone CR is then part of its line.
 void OpenChannel(std::string_view name, int channel, ChannelMode mode, int recordLength = 0);
 
 // Opens `channel` in Output mode for a file that replaces `name` as a whole:
@@ -47,6 +59,12 @@ void OpenReplacementChannel(std::string_view name, int channel);
 
 // Removes a temporary file that a killed run left beside `name`, if any.
 void RemoveStaleReplacement(std::string_view name);
+
+// The host path of the temporary file that a replacement of `hostTarget` (a
+// host path whose last part is not a symbolic link) writes: a name in the
+// same folder that no DOS name can ever name (it starts with a dot and holds
+// a second dot).
+std::string ReplacementTempPath(const std::string& hostTarget);
 
 // Reads the next line into `line`, without its line end. Fails with
 // "Input past end of file" when no character is left.
@@ -80,5 +98,9 @@ void AbandonAllChannels();
 
 // True when `channel` is bound to a file.
 bool ChannelIsOpen(int channel);
+
+// Removes the temporary files of all unfinished replacements. Safe to call
+// from a signal handler: it only calls unlink on paths prepared in advance.
+void RemoveReplacementsFromSignal();
 
 #endif

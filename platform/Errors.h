@@ -8,10 +8,13 @@
 #ifndef DORIK_PLATFORM_ERRORS_H
 #define DORIK_PLATFORM_ERRORS_H
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 // Error codes and their messages, as the report prints them.
 enum RunErrorCode : int {
+  kIllegalFunctionCall = 5, // "Illegal function call" (a record length outside 1-32767)
   kOverflow = 6,             // "Overflow"
   kDeviceTimeout = 24,       // "Device timeout"
   kDeviceFault = 25,         // "Device fault"
@@ -40,12 +43,39 @@ std::string_view RunErrorMessage(int code);
 // The exit status of a run that ends through FatalRunError.
 constexpr int kFatalExitStatus = 1;
 
-// Reports the error and ends the run; never returns.
+// Where a failure arose. The report's address is the site as four
+// hexadecimal digits, ":", and the error code as four hexadecimal digits, so
+// "File not found" met while opening a channel reads "0001:0035".
+enum RunErrorSite : uint16_t {
+  kSiteRun = 0x0000,         // raised by the run's own code through FatalRunError
+  kSiteOpen = 0x0001,        // OpenChannel, OpenReplacementChannel
+  kSiteReadLine = 0x0002,    // ReadLine
+  kSiteAtEnd = 0x0003,       // AtEnd
+  kSiteWrite = 0x0004,       // WriteText, EndLine
+  kSiteFileLength = 0x0005,  // FileLength
+  kSiteReadRecord = 0x0006,  // ReadRecord
+  kSiteClose = 0x0007,       // CloseChannel, CloseAllChannels
+  kSiteRound = 0x0008,       // RoundHalfEven16/32/64
+  kSiteFileService = 0x0009, // FileExists, CopyFile, FileTime, FileDate
+};
+
+// The report text of an error at a site: a line end, the message, " in ",
+// "module ", the module name as an eight-character field, " at address ",
+// the address and a line end, e.g.
+// "\nFile not found in module DORIK30  at address 0001:0035\n".
+std::string ReportText(int code, int site);
+
+// Reports the error and ends the run; never returns. The address shows
+// kSiteRun.
 [[noreturn]] void FatalRunError(int code);
+
+// As FatalRunError, with the site that the address shows.
+[[noreturn]] void FatalRunErrorAt(int code, int site);
 
 // Makes Ctrl-C (SIGINT) and SIGTERM end the run cleanly: the temporary file
 // of an unfinished replacement removed, the terminal restored, exit status
-// 130 or 143.
+// 130 or 143. Also ignores SIGXFSZ, so that a write beyond the file-size
+// limit fails with "Disk full" instead of killing the process.
 void InstallInterruptHandlers();
 
 #endif

@@ -1,0 +1,533 @@
+#include "platform/Channels.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+
+#include "platform/DosPath.h"
+#include "platform/Errors.h"
+#include "platform/HostFiles.h"
+
+namespace {
+
+// How an Input channel's lines end: decided at the first line end met.
+enum class LineEnds : unsigned char {
+  Undecided,
+  CarriageReturn,  // CR LF, or CR alone; a LF inside a line is part of it
+  LineFeed,        // LF, with a CR directly before it; a lone CR is part of its line
+};
+
+struct Channel {
+  bool Open = false;
+  ChannelMode Mode = ChannelMode::Input;
+  int Fd = -1;
+  bool ReadOnly = false;      // a Record channel that could not be opened for writing
+  std::string HostPath;       // the host file; for a replacement its target
+  bool HasIdentity = false;   // the file existed when opened: Device and Inode name it
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  int RecordLength = 0;       // Record only
+
+  char* Buffer = nullptr;     // kTextBufferSize bytes, allocated once per channel
+
+  // Input: the bytes Position..Limit-1 of Buffer are unread. Limit stops
+  // short of a byte 26. NextNul is the first byte 0 at or after Position, or
+  // Limit when there is none.
+  size_t Position = 0;
+  size_t Limit = 0;
+  size_t NextNul = 0;
+  bool HostEnded = false;     // the host reported the end of the file
+  bool MarkMet = false;       // a byte 26 was read: nothing after it counts
+  LineEnds Style = LineEnds::Undecided;
+
+  // Output: bytes Stored..Pending-1 of Buffer are still to be written.
+  size_t Pending = 0;
+  size_t Stored = 0;
+
+  // A replacement channel writes TempPath, renamed over HostPath on close.
+  bool Replacement = false;
+  std::string TempPath;
+  bool TargetExisted = false;
+  mode_t TargetMode = 0;
+  uid_t TargetOwner = 0;
+  gid_t TargetGroup = 0;
+};
+
+Channel gChannels[kLastChannel + 1];
+
+// The temporary files of unfinished replacements, for the signal handler:
+// prepared before they are armed, so the handler only reads them.
+constexpr size_t kSignalPathRoom = PATH_MAX + 1;
+char* gSignalPath[kLastChannel + 1];
+volatile sig_atomic_t gSignalPathArmed[kLastChannel + 1];
+
+void ArmSignalPath(int channel, const std::string& path) {
+  if (gSignalPath[channel] == nullptr) gSignalPath[channel] = new char[kSignalPathRoom];
+  if (path.size() >= kSignalPathRoom) return;
+  std::memcpy(gSignalPath[channel], path.c_str(), path.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  gSignalPathArmed[channel] = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void DisarmSignalPath(int channel) {
+  gSignalPathArmed[channel] = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// A write beyond the host's file-size limit must fail with "Disk full"
+// rather than end the process.
+void IgnoreFileSizeSignal() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  struct sigaction current;
+  if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    signal(SIGXFSZ, SIG_IGN);
+  }
+}
+
+[[noreturn]] void Fail(int code, int site) { FatalRunErrorAt(code, site); }
+
+bool ChannelInRange(int channel) { return channel >= kFirstChannel && channel <= kLastChannel; }
+
+Channel& BoundChannel(int channel, int site) {
+  if (!ChannelInRange(channel) || !gChannels[channel].Open) Fail(kBadFileNameOrNumber, site);
+  return gChannels[channel];
+}
+
+void FreeChannel(Channel& c) {
+  c.Open = false;
+  c.Fd = -1;
+  c.ReadOnly = false;
+  c.HostPath.clear();
+  c.HasIdentity = false;
+  c.RecordLength = 0;
+  c.Position = c.Limit = c.NextNul = 0;
+  c.HostEnded = c.MarkMet = false;
+  c.Style = LineEnds::Undecided;
+  c.Pending = c.Stored = 0;
+  c.Replacement = false;
+  c.TempPath.clear();
+  c.TargetExisted = false;
+}
+
+// Binds a free channel to an open host file.
+void BindChannel(int channel, ChannelMode mode, int fd, const std::string& hostPath) {
+  Channel& c = gChannels[channel];
+  FreeChannel(c);
+  c.Open = true;
+  c.Mode = mode;
+  c.Fd = fd;
+  c.HostPath = hostPath;
+  struct stat info;
+  if (fstat(fd, &info) == 0) {
+    c.HasIdentity = true;
+    c.Device = info.st_dev;
+    c.Inode = info.st_ino;
+  }
+  if (mode != ChannelMode::Record && c.Buffer == nullptr) c.Buffer = new char[kTextBufferSize];
+}
+
+// True when the file at `hostPath` is open on a channel other than `except`.
+bool OpenOnAnotherChannel(const std::string& hostPath, int except) {
+  struct stat info;
+  bool exists = stat(hostPath.c_str(), &info) == 0;
+  for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
+    const Channel& c = gChannels[channel];
+    if (!c.Open || channel == except) continue;
+    if (c.HostPath == hostPath) return true;
+    if (exists && c.HasIdentity && c.Device == info.st_dev && c.Inode == info.st_ino) return true;
+  }
+  return false;
+}
+
+// The checks every open starts with; returns the host path.
+std::string PrepareOpen(std::string_view name, int channel) {
+  if (!ChannelInRange(channel)) Fail(kBadFileNameOrNumber, kSiteOpen);
+  if (gChannels[channel].Open) Fail(kFileAlreadyOpen, kSiteOpen);
+  std::string hostPath;
+  int code = MapDosPath(name, hostPath);
+  if (code != 0) Fail(code, kSiteOpen);
+  return hostPath;
+}
+
+int OpenForInput(const std::string& hostPath) {
+  int fd = OpenHostFile(hostPath, O_RDONLY);
+  if (fd < 0) Fail(InputOpenErrorCode(errno, hostPath), kSiteOpen);
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    Fail(kPathFileAccessError, kSiteOpen);
+  }
+  return fd;
+}
+
+int OpenForOutput(const std::string& hostPath, int channel) {
+  if (OpenOnAnotherChannel(hostPath, channel)) Fail(kFileAlreadyOpen, kSiteOpen);
+  IgnoreFileSizeSignal();
+  int fd = OpenHostFile(hostPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) Fail(OutputOpenErrorCode(errno), kSiteOpen);
+  return fd;
+}
+
+int OpenForRecords(const std::string& hostPath, bool& readOnly) {
+  IgnoreFileSizeSignal();
+  readOnly = false;
+  int fd = OpenHostFile(hostPath, O_RDWR | O_CREAT, 0666);
+  if (fd >= 0) return fd;
+  int error = errno;
+  if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY) {
+    // A file that may not be written is read without a word.
+    fd = OpenHostFile(hostPath, O_RDONLY);
+    if (fd >= 0) {
+      readOnly = true;
+      return fd;
+    }
+    int second = errno;
+    if (second == ENOENT) {
+      // Missing and impossible to create.
+      Fail(error == EROFS ? kPermissionDenied : kPathFileAccessError, kSiteOpen);
+    }
+    Fail(InputOpenErrorCode(second, hostPath), kSiteOpen);
+  }
+  Fail(OutputOpenErrorCode(error), kSiteOpen);
+}
+
+// Writes an Output channel's pending bytes; 0 or the run error code.
+int FlushOutput(Channel& c) {
+  while (c.Stored < c.Pending) {
+    size_t written = 0;
+    int error = WriteAllBytes(c.Fd, c.Buffer + c.Stored, c.Pending - c.Stored, written);
+    c.Stored += written;
+    if (error != 0) return WriteErrorCode(error);
+  }
+  c.Pending = c.Stored = 0;
+  return 0;
+}
+
+// Reads the next block of an Input channel; false when nothing more can be
+// read. Only called when every byte of the buffer has been used.
+bool Refill(Channel& c, int site) {
+  c.Position = c.Limit = c.NextNul = 0;
+  if (c.MarkMet || c.HostEnded) return false;
+  ssize_t got = ReadSomeBytes(c.Fd, c.Buffer, kTextBufferSize);
+  if (got < 0) Fail(ReadErrorCode(errno), site);
+  if (got == 0) {
+    c.HostEnded = true;
+    return false;
+  }
+  size_t limit = static_cast<size_t>(got);
+  if (const void* mark = std::memchr(c.Buffer, 26, limit)) {
+    limit = static_cast<size_t>(static_cast<const char*>(mark) - c.Buffer);
+    c.MarkMet = true;
+  }
+  c.Limit = limit;
+  const void* nul = std::memchr(c.Buffer, 0, limit);
+  c.NextNul = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - c.Buffer) : limit;
+  return limit > 0;
+}
+
+bool InputAtEnd(Channel& c, int site) { return c.Position == c.Limit && !Refill(c, site); }
+
+void SkipNul(Channel& c) {
+  c.Position = c.NextNul + 1;
+  const void* nul = std::memchr(c.Buffer + c.Position, 0, c.Limit - c.Position);
+  c.NextNul = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - c.Buffer) : c.Limit;
+}
+
+void CloseFd(Channel& c) {
+  if (c.Fd >= 0) close(c.Fd);
+  c.Fd = -1;
+}
+
+// Completes a replacement: the new text on disk, then renamed over the target.
+void FinishReplacement(int channel, Channel& c) {
+  int code = FlushOutput(c);
+  if (code != 0) Fail(code, kSiteClose);
+  int result;
+  do {
+    result = fdatasync(c.Fd);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && errno != EINVAL && errno != EROFS) Fail(WriteErrorCode(errno), kSiteClose);
+  if (c.TargetExisted) {
+    // The owner first: changing it may clear the set-id bits fchmod restores.
+    if (fchown(c.Fd, c.TargetOwner, c.TargetGroup) != 0) {
+      // Only a privileged run can give a file away; the bits below still hold.
+    }
+    fchmod(c.Fd, c.TargetMode & 07777);
+  }
+  int fd = c.Fd;
+  c.Fd = -1;
+  if (close(fd) != 0 && errno == EIO) Fail(kDeviceIoError, kSiteClose);
+  if (rename(c.TempPath.c_str(), c.HostPath.c_str()) != 0) {
+    int error = errno;
+    int renameCode = error == EROFS ? kPermissionDenied
+                     : error == ENOSPC || error == EDQUOT ? kDiskFull
+                     : error == EIO ? kDeviceIoError
+                     : kPathFileAccessError;
+    Fail(renameCode, kSiteClose);
+  }
+  DisarmSignalPath(channel);
+  // The rename itself made durable.
+  int folder = OpenHostFile(FolderOfPath(c.HostPath), O_RDONLY | O_DIRECTORY);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
+}
+
+void AbandonChannel(int channel) {
+  Channel& c = gChannels[channel];
+  if (!c.Open) return;
+  if (c.Replacement) {
+    CloseFd(c);
+    unlink(c.TempPath.c_str());
+    DisarmSignalPath(channel);
+  } else {
+    if (c.Mode == ChannelMode::Output && c.Fd >= 0) FlushOutput(c);
+    CloseFd(c);
+  }
+  FreeChannel(c);
+}
+
+}  // namespace
+
+std::string ReplacementTempPath(const std::string& hostTarget) {
+  std::string folder = FolderOfPath(hostTarget);
+  std::string name = ".dorik-new." + LastPartOfPath(hostTarget);
+  if (name.size() > 240) {
+    // Too long for a host name: a digest of the name keeps it one per target.
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : LastPartOfPath(hostTarget)) hash = (hash ^ c) * 1099511628211ull;
+    static const char kDigits[] = "0123456789abcdef";
+    name = ".dorik-new.";
+    for (int shift = 60; shift >= 0; shift -= 4) name += kDigits[(hash >> shift) & 0xF];
+  }
+  return (folder == "/" ? "" : folder) + "/" + name;
+}
+
+void OpenChannel(std::string_view name, int channel, ChannelMode mode, int recordLength) {
+  if (mode == ChannelMode::Record && ChannelInRange(channel) && !gChannels[channel].Open &&
+      (recordLength < 1 || recordLength > kMaxRecordLength)) {
+    Fail(kIllegalFunctionCall, kSiteOpen);
+  }
+  std::string hostPath = PrepareOpen(name, channel);
+  switch (mode) {
+    case ChannelMode::Input: {
+      BindChannel(channel, mode, OpenForInput(hostPath), hostPath);
+      break;
+    }
+    case ChannelMode::Output: {
+      BindChannel(channel, mode, OpenForOutput(hostPath, channel), hostPath);
+      break;
+    }
+    case ChannelMode::Record: {
+      bool readOnly = false;
+      int fd = OpenForRecords(hostPath, readOnly);
+      BindChannel(channel, mode, fd, hostPath);
+      gChannels[channel].ReadOnly = readOnly;
+      gChannels[channel].RecordLength = recordLength;
+      break;
+    }
+  }
+}
+
+void OpenReplacementChannel(std::string_view name, int channel) {
+  std::string target = ResolveFinalLinks(PrepareOpen(name, channel));
+  if (OpenOnAnotherChannel(target, channel)) Fail(kFileAlreadyOpen, kSiteOpen);
+  struct stat info;
+  bool existed = stat(target.c_str(), &info) == 0;
+  if (existed && S_ISDIR(info.st_mode)) Fail(kPathFileAccessError, kSiteOpen);
+  if (existed && !S_ISREG(info.st_mode)) {
+    // A device or a FIFO cannot be replaced by renaming: it is written in place.
+    BindChannel(channel, ChannelMode::Output, OpenForOutput(target, channel), target);
+    return;
+  }
+  if (existed && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    // A file that could not be emptied in place is not replaced either.
+    Fail(errno == EROFS ? kPermissionDenied : kPathFileAccessError, kSiteOpen);
+  }
+  if (!existed && !FolderOfPathExists(target)) Fail(kPathNotFound, kSiteOpen);
+  IgnoreFileSizeSignal();
+  std::string temp = ReplacementTempPath(target);
+  unlink(temp.c_str());
+  int fd = OpenHostFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (fd < 0) Fail(OutputOpenErrorCode(errno), kSiteOpen);
+  ArmSignalPath(channel, temp);
+  BindChannel(channel, ChannelMode::Output, fd, target);
+  Channel& c = gChannels[channel];
+  c.Replacement = true;
+  c.TempPath = temp;
+  c.TargetExisted = existed;
+  if (existed) {
+    c.HasIdentity = true;
+    c.Device = info.st_dev;
+    c.Inode = info.st_ino;
+    c.TargetMode = info.st_mode;
+    c.TargetOwner = info.st_uid;
+    c.TargetGroup = info.st_gid;
+  } else {
+    c.HasIdentity = false;
+  }
+}
+
+void RemoveStaleReplacement(std::string_view name) {
+  std::string hostPath;
+  if (MapDosPath(name, hostPath) != 0) return;
+  std::string temp = ReplacementTempPath(ResolveFinalLinks(hostPath));
+  for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
+    const Channel& c = gChannels[channel];
+    if (c.Open && c.Replacement && c.TempPath == temp) return;  // in use by this run
+  }
+  struct stat info;
+  if (lstat(temp.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) unlink(temp.c_str());
+}
+
+void ReadLine(int channel, std::string& line) {
+  Channel& c = BoundChannel(channel, kSiteReadLine);
+  if (c.Mode != ChannelMode::Input) Fail(kBadFileMode, kSiteReadLine);
+  line.clear();
+  if (InputAtEnd(c, kSiteReadLine)) Fail(kInputPastEnd, kSiteReadLine);
+  for (;;) {
+    if (c.Position == c.Limit && !Refill(c, kSiteReadLine)) return;  // a last line without line end
+    const char* start = c.Buffer + c.Position;
+    size_t span = c.NextNul - c.Position;
+    const char* end = nullptr;
+    if (c.Style == LineEnds::CarriageReturn) {
+      end = static_cast<const char*>(std::memchr(start, '\r', span));
+    } else if (c.Style == LineEnds::LineFeed) {
+      end = static_cast<const char*>(std::memchr(start, '\n', span));
+    } else {
+      const char* cr = static_cast<const char*>(std::memchr(start, '\r', span));
+      size_t before = cr != nullptr ? static_cast<size_t>(cr - start) : span;
+      const char* lf = static_cast<const char*>(std::memchr(start, '\n', before));
+      if (lf != nullptr) {
+        c.Style = LineEnds::LineFeed;
+        end = lf;
+      } else if (cr != nullptr) {
+        c.Style = LineEnds::CarriageReturn;
+        end = cr;
+      }
+    }
+    if (end != nullptr) {
+      line.append(start, static_cast<size_t>(end - start));
+      c.Position = static_cast<size_t>(end - c.Buffer) + 1;
+      if (c.Style == LineEnds::CarriageReturn) {
+        // A LF directly after the CR belongs to the line end; anything else
+        // is read next.
+        if (!InputAtEnd(c, kSiteReadLine) && c.Buffer[c.Position] == '\n') ++c.Position;
+      } else if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      return;
+    }
+    line.append(start, span);
+    c.Position = c.NextNul;
+    if (c.Position < c.Limit) SkipNul(c);  // bytes 0 are dropped
+  }
+}
+
+bool AtEnd(int channel) {
+  Channel& c = BoundChannel(channel, kSiteAtEnd);
+  if (c.Mode != ChannelMode::Input) Fail(kBadFileMode, kSiteAtEnd);
+  return InputAtEnd(c, kSiteAtEnd);
+}
+
+void WriteText(int channel, std::string_view text) {
+  Channel& c = BoundChannel(channel, kSiteWrite);
+  if (c.Mode != ChannelMode::Output) Fail(kBadFileMode, kSiteWrite);
+  const char* data = text.data();
+  size_t size = text.size();
+  while (size > 0) {
+    size_t room = kTextBufferSize - c.Pending;
+    size_t part = size < room ? size : room;
+    std::memcpy(c.Buffer + c.Pending, data, part);
+    c.Pending += part;
+    data += part;
+    size -= part;
+    if (c.Pending == static_cast<size_t>(kTextBufferSize)) {
+      int code = FlushOutput(c);
+      if (code != 0) Fail(code, kSiteWrite);
+    }
+  }
+}
+
+void EndLine(int channel) { WriteText(channel, "\r\n"); }
+
+int64_t FileLength(int channel) {
+  Channel& c = BoundChannel(channel, kSiteFileLength);
+  if (c.Mode == ChannelMode::Output) {
+    int code = FlushOutput(c);
+    if (code != 0) Fail(code, kSiteFileLength);
+  }
+  struct stat info;
+  if (fstat(c.Fd, &info) != 0) Fail(kDeviceIoError, kSiteFileLength);
+  return static_cast<int64_t>(info.st_size);
+}
+
+void ReadRecord(int channel, int64_t recordNumber, unsigned char* destination) {
+  Channel& c = BoundChannel(channel, kSiteReadRecord);
+  if (c.Mode != ChannelMode::Record) Fail(kBadFileMode, kSiteReadRecord);
+  if (recordNumber < 1) Fail(kBadRecordNumber, kSiteReadRecord);
+  size_t length = static_cast<size_t>(c.RecordLength);
+  size_t got = 0;
+  // A record that starts beyond what the host can address lies beyond the end.
+  if (recordNumber - 1 <= (INT64_MAX - c.RecordLength) / c.RecordLength) {
+    int64_t offset = (recordNumber - 1) * c.RecordLength;
+    while (got < length) {
+      ssize_t part = pread(c.Fd, destination + got, length - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+      if (part < 0 && errno == EINTR) continue;
+      if (part < 0 && (errno == EINVAL || errno == EOVERFLOW)) break;
+      if (part < 0) Fail(ReadErrorCode(errno), kSiteReadRecord);
+      if (part == 0) break;
+      got += static_cast<size_t>(part);
+    }
+  }
+  // Bytes beyond the end of the file read as zero.
+  std::memset(destination + got, 0, length - got);
+}
+
+void CloseChannel(int channel) {
+  if (!ChannelInRange(channel)) Fail(kBadFileNameOrNumber, kSiteClose);
+  Channel& c = gChannels[channel];
+  if (!c.Open) return;
+  if (c.Replacement) {
+    FinishReplacement(channel, c);
+  } else if (c.Mode == ChannelMode::Output) {
+    int code = FlushOutput(c);
+    if (code != 0) Fail(code, kSiteClose);
+    int fd = c.Fd;
+    c.Fd = -1;
+    if (close(fd) != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT)) {
+      int closeCode = errno == EIO ? kDeviceIoError : kDiskFull;
+      FreeChannel(c);
+      Fail(closeCode, kSiteClose);
+    }
+  } else {
+    CloseFd(c);
+  }
+  FreeChannel(c);
+}
+
+void CloseAllChannels() {
+  for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) CloseChannel(channel);
+}
+
+void AbandonAllChannels() {
+  for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) AbandonChannel(channel);
+}
+
+bool ChannelIsOpen(int channel) { return ChannelInRange(channel) && gChannels[channel].Open; }
+
+void RemoveReplacementsFromSignal() {
+  for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
+    if (gSignalPathArmed[channel] && gSignalPath[channel] != nullptr) unlink(gSignalPath[channel]);
+  }
+}

@@ -1,0 +1,110 @@
+#include "platform/Errors.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/Channels.h"
+#include "platform/TextScreen.h"
+
+namespace {
+
+// The module name of the report, an eight-character field.
+constexpr char kModuleField[] = "DORIK30 ";
+
+// Set while the report is written, so that a failure inside the report
+// (a channel that fails while it is abandoned) ends the process at once
+// instead of reporting again.
+bool gReporting = false;
+
+void AppendHex4(std::string& text, unsigned value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int shift = 12; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0xF];
+}
+
+extern "C" void HandleInterrupt(int signalNumber) {
+  RemoveReplacementsFromSignal();
+  ScreenRestoreFromSignal();
+  _exit(signalNumber == SIGINT ? 130 : 143);
+}
+
+}  // namespace
+
+std::string_view RunErrorMessage(int code) {
+  switch (code) {
+    case kIllegalFunctionCall: return "Illegal function call";
+    case kOverflow: return "Overflow";
+    case kDeviceTimeout: return "Device timeout";
+    case kDeviceFault: return "Device fault";
+    case kOutOfPaper: return "Out of paper";
+    case kBadFileNameOrNumber: return "Bad file name or number";
+    case kFileNotFound: return "File not found";
+    case kBadFileMode: return "Bad file mode";
+    case kFileAlreadyOpen: return "File already open";
+    case kDeviceIoError: return "Device I/O error";
+    case kDiskFull: return "Disk full";
+    case kInputPastEnd: return "Input past end of file";
+    case kBadRecordNumber: return "Bad record number";
+    case kBadFileName: return "Bad file name";
+    case kTooManyFiles: return "Too many files";
+    case kDeviceUnavailable: return "Device unavailable";
+    case kPermissionDenied: return "Permission denied";
+    case kDiskNotReady: return "Disk not ready";
+    case kDiskMediaError: return "Disk-media error";
+    case kPathFileAccessError: return "Path/File access error";
+    case kPathNotFound: return "Path not found";
+    default: return "Unprintable error";
+  }
+}
+
+std::string ReportText(int code, int site) {
+  std::string text = "\n";
+  text += RunErrorMessage(code);
+  text += " in ";
+  text += "module ";
+  text += kModuleField;
+  text += " at address ";
+  AppendHex4(text, static_cast<unsigned>(site) & 0xFFFF);
+  text += ':';
+  AppendHex4(text, static_cast<unsigned>(code) & 0xFFFF);
+  text += '\n';
+  return text;
+}
+
+void FatalRunError(int code) { FatalRunErrorAt(code, kSiteRun); }
+
+void FatalRunErrorAt(int code, int site) {
+  if (gReporting) {
+    std::fflush(nullptr);
+    _exit(kFatalExitStatus);
+  }
+  gReporting = true;
+  ScreenWriteReport(ReportText(code, site));
+  // Pending output is written; a replacement that did not finish is
+  // abandoned, so the file it was to replace keeps its old text.
+  AbandonAllChannels();
+  if (ScreenCanWaitForKey()) {
+    ScreenWriteReport("\nHit any key to return to system");
+    ScreenWaitForKey();
+    ScreenWriteReport("\n");
+  }
+  ScreenEnd();
+  std::fflush(nullptr);
+  // The status says the run failed; a normal run ends with 0.
+  _exit(kFatalExitStatus);
+}
+
+void InstallInterruptHandlers() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = HandleInterrupt;
+  sigemptyset(&action.sa_mask);
+  // Neither handler may interrupt the other half-way.
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGXFSZ, SIG_IGN);
+}

@@ -1,0 +1,186 @@
+#include "platform/FileServices.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+
+#include "platform/DosPath.h"
+#include "platform/Errors.h"
+#include "platform/HostFiles.h"
+
+namespace {
+
+// The copy buffer: allocated once, large enough that a copy costs few host
+// calls. What the copy produces does not depend on its size.
+constexpr size_t kCopyBufferSize = 256 * 1024;
+char* gCopyBuffer = nullptr;
+
+// The longest name DeleteFile accepts.
+constexpr size_t kMaxDeleteName = 64;
+
+// The status numbers CopyFile gives for a source that cannot be opened.
+constexpr int16_t kStatusFileNotFound = 2;
+constexpr int16_t kStatusPathNotFound = 3;
+constexpr int16_t kStatusNoHandle = 4;
+constexpr int16_t kStatusAccessDenied = 5;
+constexpr int16_t kStatusDestinationFailed = -1;
+
+std::string_view WithoutTrailingBlanks(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return name;
+}
+
+// A failure of the device itself ends the run even here; everything else is
+// an ordinary failure the caller sees in the result.
+void FailOnDeviceError(int error) {
+  if (error == EIO) FatalRunErrorAt(kDeviceIoError, kSiteFileService);
+}
+
+// Opens an existing file (not a folder) for reading; -1 with errno set.
+int OpenExistingForReading(const std::string& hostPath) {
+  int fd = OpenHostFile(hostPath, O_RDONLY);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  return fd;
+}
+
+// The file's modification time as local time; false when the file cannot be
+// opened for reading.
+bool LocalModificationTime(std::string_view name, struct tm& local) {
+  std::string hostPath;
+  if (MapDosPath(name, hostPath) != 0) return false;
+  int fd = OpenExistingForReading(hostPath);
+  if (fd < 0) {
+    FailOnDeviceError(errno);
+    return false;
+  }
+  struct stat info;
+  bool known = fstat(fd, &info) == 0;
+  close(fd);
+  if (!known) return false;
+  time_t seconds = info.st_mtim.tv_sec;
+  return localtime_r(&seconds, &local) != nullptr;
+}
+
+int16_t SourceOpenStatus(int error, const std::string& hostPath) {
+  switch (error) {
+    case ENOENT: return FolderOfPathExists(hostPath) ? kStatusFileNotFound : kStatusPathNotFound;
+    case ENOTDIR:
+    case ELOOP: return kStatusPathNotFound;
+    case EMFILE:
+    case ENFILE: return kStatusNoHandle;
+    default: return kStatusAccessDenied;
+  }
+}
+
+}  // namespace
+
+int16_t FileExists(std::string_view name) {
+  std::string hostPath;
+  if (MapDosPath(name, hostPath) != 0) return 0;
+  int fd = OpenExistingForReading(hostPath);
+  if (fd < 0) {
+    FailOnDeviceError(errno);
+    return 0;
+  }
+  close(fd);
+  return -1;
+}
+
+int16_t CopyFile(std::string_view source, std::string_view destination) {
+  std::string sourcePath, destinationPath;
+  int code = MapDosPath(source, sourcePath);
+  if (code == kPathNotFound) return kStatusPathNotFound;
+  if (code != 0) return kStatusFileNotFound;
+  int in = OpenExistingForReading(sourcePath);
+  if (in < 0) {
+    int error = errno;
+    FailOnDeviceError(error);
+    return SourceOpenStatus(error, sourcePath);
+  }
+  struct stat sourceInfo;
+  if (fstat(in, &sourceInfo) != 0) {
+    close(in);
+    return kStatusAccessDenied;
+  }
+  if (MapDosPath(destination, destinationPath) != 0) {
+    close(in);
+    return kStatusDestinationFailed;
+  }
+  // A copy onto the source itself would empty it before reading it.
+  struct stat destinationInfo;
+  if (stat(destinationPath.c_str(), &destinationInfo) == 0 &&
+      destinationInfo.st_dev == sourceInfo.st_dev && destinationInfo.st_ino == sourceInfo.st_ino) {
+    close(in);
+    return kStatusDestinationFailed;
+  }
+  int out = OpenHostFile(destinationPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (out < 0) {
+    close(in);
+    return kStatusDestinationFailed;
+  }
+  if (gCopyBuffer == nullptr) gCopyBuffer = new char[kCopyBufferSize];
+  for (;;) {
+    ssize_t got = ReadSomeBytes(in, gCopyBuffer, kCopyBufferSize);
+    if (got == 0) break;
+    size_t written = 0;
+    if (got < 0 || WriteAllBytes(out, gCopyBuffer, static_cast<size_t>(got), written) != 0) {
+      // The partial copy stays on disk.
+      close(in);
+      close(out);
+      return kStatusDestinationFailed;
+    }
+  }
+  close(in);
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = sourceInfo.st_mtim;
+  bool stamped = futimens(out, times) == 0;
+  bool closed = close(out) == 0;
+  return stamped && closed ? 0 : kStatusDestinationFailed;
+}
+
+void DeleteFile(std::string_view name) {
+  std::string_view trimmed = WithoutTrailingBlanks(name);
+  if (trimmed.empty() || trimmed.size() > kMaxDeleteName) return;
+  std::string hostPath;
+  if (MapDosPath(trimmed, hostPath) != 0) return;
+  struct stat info;
+  if (lstat(hostPath.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return;
+  // Every failure is ignored: the file stays as it was.
+  unlink(hostPath.c_str());
+}
+
+void FileTime(std::string_view name, int16_t& hour, int16_t& minute, int16_t& second) {
+  struct tm local;
+  if (!LocalModificationTime(name, local)) {
+    hour = -1;
+    return;
+  }
+  hour = static_cast<int16_t>(local.tm_hour);
+  minute = static_cast<int16_t>(local.tm_min);
+  // The stamp holds seconds in two-second steps; a leap second reads as 58.
+  int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;
+  second = static_cast<int16_t>(seconds & ~1);
+}
+
+void FileDate(std::string_view name, int16_t& month, int16_t& day, int16_t& year) {
+  struct tm local;
+  if (!LocalModificationTime(name, local)) {
+    month = -1;
+    return;
+  }
+  month = static_cast<int16_t>(local.tm_mon + 1);
+  day = static_cast<int16_t>(local.tm_mday);
+  year = static_cast<int16_t>(local.tm_year + 1900);
+}
