@@ -496,7 +496,6 @@ void ScreenWaitForKey() {
   settings.c_cc[VTIME] = 0;
   tcflush(0, TCIFLUSH);
   tcsetattr(0, TCSANOW, &settings);
-  if (Screen.Drawn && !Screen.OutputBroken) WriteAll(Screen.Descriptor, "\x1b[?25h", 6);
   char key[16];
   while (read(0, key, sizeof key) < 0 && errno == EINTR) {
   }
@@ -504,7 +503,6 @@ void ScreenWaitForKey() {
   tcflush(0, TCIFLUSH);
   tcsetattr(0, TCSANOW, &SavedKeySettings);
   KeySettingsChanged = 0;
-  if (Screen.Drawn && !Screen.OutputBroken) WriteAll(Screen.Descriptor, "\x1b[?25l", 6);
 }
 
 void ScreenRestoreFromSignal() {

@@ -1,0 +1,346 @@
+// The run on a real terminal: dorik in a tmux pane of 80 by 25, the screen
+// read back with capture-pane.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/TestSupport.h"
+
+#ifndef DORIK_BINARY
+#define DORIK_BINARY "dorik"
+#endif
+
+namespace {
+
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return quoted + "'";
+}
+
+// Runs a shell command and returns its standard output.
+std::string CommandOutput(const std::string& command) {
+  std::string output;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  pclose(pipe);
+  return output;
+}
+
+bool TmuxAvailable() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::string TrimRight(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string Repeat(std::string_view piece, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+std::string Blanks(int count) { return std::string(static_cast<size_t>(count), ' '); }
+
+// A tmux server of its own, with one pane running dorik in a board folder
+// under a small shell that notes the terminal's settings before and after,
+// dorik's process number and its exit status.
+struct TerminalRun {
+  TerminalRun(const std::string& board, int columns, int rows) : Board(board) {
+    Socket = "dorik-terminal-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    WriteFile(board + "/tmux.conf", "set -g status off\nset -g remain-on-exit on\n");
+    std::string script =
+        "trap ':' INT TERM; stty -g > before.txt; \"$0\" < /dev/tty & pid=$!; echo $pid > pid.txt; "
+        "while kill -0 $pid 2>/dev/null; do wait $pid; status=$?; done; "
+        "echo $status > status.txt; stty -g > after.txt; echo done > done.txt; exec sleep 60";
+    std::string command = "sh -c " + ShellQuoted(script) + " " + ShellQuoted(DORIK_BINARY);
+    Tmux("-f " + ShellQuoted(board + "/tmux.conf") + " new-session -d -s run -x " + std::to_string(columns) +
+         " -y " + std::to_string(rows) + " -c " + ShellQuoted(board) + " " + ShellQuoted(command));
+  }
+  ~TerminalRun() { Tmux("kill-server"); }
+
+  std::string Tmux(const std::string& arguments) const {
+    return CommandOutput("env -u TMUX tmux -u -L " + Socket + " " + arguments + " 2>&1");
+  }
+
+  std::vector<std::string> Screen() const { return SplitLines(Tmux("capture-pane -p -t run")); }
+  std::string Format(const std::string& format) const {
+    std::string value = Tmux("display-message -p -t run " + ShellQuoted(format));
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  }
+
+  // Waits until a screen line holds `text`; false after 20 seconds.
+  bool WaitForText(const std::string& text) const {
+    for (int i = 0; i < 400; ++i) {
+      for (const std::string& line : Screen())
+        if (line.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // Waits until the shell has noted dorik's exit status.
+  bool WaitForEnd() const {
+    for (int i = 0; i < 400; ++i) {
+      if (HostFileExists(Board + "/done.txt")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  std::string Noted(const std::string& name) const {
+    std::string text = ReadFile(Board + "/" + name);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
+
+  std::string Board;
+  std::string Socket;
+};
+
+// The board's files, written from their record layouts.
+std::string Configuration() {
+  std::string record;
+  record += Field("TERMINAL TEST BOARD", 40);  // 1-40 board name
+  record += std::string(66, ' ');              // 41-106 reserved
+  record += 'N';                               // 107 summary list
+  record += Field("SUMMARY.TXT", 40);          // 108-147 summary list path
+  record += 'Y';                               // 148 conference lists
+  record += 'N';                               // 149 title file
+  record += 'N';                               // 150 recent uploads
+  record += 'N';                               // 151 private uploads
+  record += 'N';                               // 152 change detection
+  record += 'N';                               // 153 master list
+  record += 'Y';                               // 154 keep backups
+  for (int pair = 0; pair < 15; ++pair) {      // 155-214 colours: 15 on 1
+    record += std::string("\x0F\x00\x01\x00", 4);
+  }
+  return record;
+}
+
+std::string ConferenceRecord(const std::string& name, const std::string& listPath, const std::string& tablePath) {
+  return Field(name, 13) + Field("UPLOADS", 28) + Field("PRIVATE", 28) + Field(listPath, 28) + Field(tablePath, 32);
+}
+
+std::string DirectoryRecord(const std::string& listingPath, const std::string& description) {
+  return Field(listingPath, 30) + Field("", 30) + Field(description, 34) + "  ";
+}
+
+std::string EntryLine(const std::string& name, const std::string& size, const std::string& state,
+                      const std::string& description) {
+  return Field(name, 15) + size + "  " + state + " " + description;
+}
+
+std::string Listing() {
+  return CrLf({
+      "Files of the board",
+      EntryLine("GAME1.ZIP", "  1234", "01-15-95", "First game"),
+      EntryLine("GAME2.ZIP", " 56789", "02-20-95", "Second game"),
+      EntryLine("GAME3.ZIP", "   100", "DELETED ", "Third game"),
+  });
+}
+
+// Conference 1 with two directories; DIR2.LST has an extension, so its
+// backup name is no valid name and the backup fails. With `failing`,
+// conference 2's list lies in a missing directory and the run ends there.
+void WriteBoardFiles(const std::string& folder, bool failing) {
+  WriteFile(folder + "/DORIK.CNF", Configuration());
+  std::string conferences = ConferenceRecord("MAIN BOARD", "MAIN.LST", "MAIN.DIR");
+  if (failing) conferences += ConferenceRecord("SECOND", "NOWHERE\\SECOND.LST", "SECOND.DIR");
+  WriteFile(folder + "/CNAMES.DRK", conferences);
+  WriteFile(folder + "/CONF.DRK", failing ? "XX" : "X");
+  WriteFile(folder + "/MAIN.DIR", DirectoryRecord("DIR1", "Games and more") +
+                                      DirectoryRecord("DIR2.LST", "Second directory"));
+  WriteFile(folder + "/SECOND.DIR", "");
+  WriteFile(folder + "/DIR1", Listing());
+  WriteFile(folder + "/DIR2.LST", Listing());
+}
+
+// The screen while the failed run waits for a key: the title screen, the
+// status panel of the last directory with the two messages of its failed
+// backup, the writing mark, and the report below the panels.
+std::vector<std::string> FailedRunScreen() {
+  const std::string doubleTop = "   ╔" + Repeat("═", 71) + "╗";
+  const std::string doubleBottom = "   ╚" + Repeat("═", 71) + "╝";
+  const std::string side = "   ║" + Blanks(71) + "║";
+  return {
+      "   ╓" + Repeat("─", 71) + "╖",
+      "   ║" + Blanks(27) + "D.O.R.I.K. v: 3.0" + Blanks(27) + "║",
+      "   ║" + Blanks(19) + "File listing maintenance for BBSs" + Blanks(19) + "║",
+      "   ║" + Blanks(16) + "Free for every bulletin board operator." + Blanks(16) + "║",
+      "   ╙" + Repeat("─", 71) + "╜",
+      "",
+      doubleTop,
+      side,
+      "   ║" + Blanks(10) + "Processing : MAIN BOARD   " + Blanks(35) + "║",
+      side,
+      "   ║" + Blanks(10) + "File spec  : DIR2.LST" + Blanks(22) + Blanks(18) + "║",
+      "   ║" + Blanks(10) + "Description: Second directory" + Blanks(18) + Blanks(14) + "║",
+      "File Not found" + Blanks(61) + "║",
+      "ERROR ENCOUNTERED" + Repeat("═", 58) + "╝",
+      "",
+      doubleTop,
+      "   ║" + Blanks(10) + "Reading : " + Blanks(51) + "║",
+      side,
+      "   ║" + Blanks(10) + "Writing : " + "  ■" + Blanks(48) + "║",
+      doubleBottom,
+      "",
+      "Path not found in module DORIK30  at address ????:????",
+      "",
+      "Hit any key to return to system",
+      "",
+  };
+}
+
+// Compares screen lines, trailing blanks aside; "?" in the expected line
+// stands for any hexadecimal digit.
+void ExpectScreenLines(const std::vector<std::string>& expected, std::vector<std::string> actual) {
+  actual.resize(expected.size());
+  for (size_t row = 0; row < expected.size(); ++row) {
+    std::string want = TrimRight(expected[row]);
+    std::string got = TrimRight(actual[row]);
+    bool same = want.size() == got.size();
+    for (size_t i = 0; same && i < want.size(); ++i) {
+      if (want[i] == '?')
+        same = std::isxdigit(static_cast<unsigned char>(got[i])) != 0;
+      else
+        same = want[i] == got[i];
+    }
+    EXPECT_TRUE(same) << "row " << row + 1 << "\n  expected: " << want << "\n  actual:   " << got;
+  }
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  }
+  // Terminal settings, cursor and screen mode as dorik found them.
+  void ExpectTerminalGivenBack(const TerminalRun& run) {
+    EXPECT_FALSE(run.Noted("before.txt").empty());
+    EXPECT_EQ(run.Noted("after.txt"), run.Noted("before.txt"));
+    EXPECT_EQ(run.Format("#{cursor_flag}"), "1") << "cursor left hidden";
+    EXPECT_EQ(run.Format("#{alternate_on}"), "0");
+    EXPECT_EQ(run.Format("#{wrap_flag}"), "1") << "line wrapping left off";
+  }
+  TempFolder Board;
+};
+
+TEST_F(TerminalTest, FailedRunShowsPanelsAndReportThenGivesTheTerminalBack) {
+  WriteBoardFiles(Board.Path, true);
+  TerminalRun run(Board.Path, 80, 25);
+  ASSERT_EQ(run.Format("#{pane_width}x#{pane_height}"), "80x25");
+  ASSERT_TRUE(run.WaitForText("Hit any key to return to system")) << run.Tmux("capture-pane -p -t run");
+  ExpectScreenLines(FailedRunScreen(), run.Screen());
+  EXPECT_EQ(run.Format("#{cursor_flag}"), "0") << "cursor shown during the run";
+  EXPECT_EQ(run.Format("#{wrap_flag}"), "0");
+
+  // The panels are light grey on blue, black around them.
+  std::vector<std::string> coloured = SplitLines(run.Tmux("capture-pane -e -p -t run"));
+  ASSERT_GE(coloured.size(), 2u);
+  const std::string& titleLine = coloured[1];
+  size_t blue = titleLine.find("44m");
+  ASSERT_NE(blue, std::string::npos) << titleLine;
+  EXPECT_LT(blue, titleLine.find("║"));
+  EXPECT_GT(titleLine.rfind("40m"), titleLine.rfind("║"));
+
+  run.Tmux("send-keys -t run x");
+  ASSERT_TRUE(run.WaitForEnd());
+  EXPECT_EQ(run.Noted("status.txt"), "1");
+  ExpectTerminalGivenBack(run);
+  // The key is not echoed, the report stays, the cursor stands below it.
+  ExpectScreenLines(FailedRunScreen(), run.Screen());
+  EXPECT_EQ(run.Format("#{cursor_x},#{cursor_y}"), "0,24");
+}
+
+TEST_F(TerminalTest, NormalRunEndsWithTheClosingLine) {
+  WriteBoardFiles(Board.Path, false);
+  TerminalRun run(Board.Path, 80, 25);
+  ASSERT_TRUE(run.WaitForEnd()) << run.Tmux("capture-pane -p -t run");
+  EXPECT_EQ(run.Noted("status.txt"), "0");
+  std::vector<std::string> expected(25, "");
+  expected[0] = " Thank you for using DORIK v:3.0";
+  ExpectScreenLines(expected, run.Screen());
+  EXPECT_EQ(run.Format("#{cursor_x},#{cursor_y}"), "0,1");
+  ExpectTerminalGivenBack(run);
+  // The run did its work: DIR1 was rewritten with a banner, DIR2.LST kept.
+  EXPECT_NE(ReadFile(Board.File("DIR1")), Listing());
+  EXPECT_EQ(ReadFile(Board.File("DIR1.BAK")), Listing());
+  EXPECT_EQ(ReadFile(Board.File("DIR2.LST")), Listing());
+}
+
+TEST_F(TerminalTest, SmallTerminalGetsThePlainForm) {
+  WriteBoardFiles(Board.Path, false);
+  TerminalRun run(Board.Path, 60, 20);
+  ASSERT_TRUE(run.WaitForEnd()) << run.Tmux("capture-pane -p -t run");
+  EXPECT_EQ(run.Noted("status.txt"), "0");
+  std::vector<std::string> expected(20, "");
+  expected[0] = "File Not found";
+  expected[1] = "ERROR ENCOUNTERED";
+  expected[2] = " Thank you for using DORIK v:3.0";
+  ExpectScreenLines(expected, run.Screen());
+  EXPECT_EQ(run.Format("#{cursor_x},#{cursor_y}"), "0,3");
+  ExpectTerminalGivenBack(run);
+}
+
+TEST_F(TerminalTest, InterruptAndTerminationDuringTheKeyWaitRestoreTheTerminal) {
+  struct Case {
+    const char* Name;
+    bool ByKey;  // Ctrl-C typed, or SIGTERM sent to dorik
+    const char* Status;
+  };
+  const Case cases[] = {{"Ctrl-C", true, "130"}, {"SIGTERM", false, "143"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder board;
+    WriteBoardFiles(board.Path, true);
+    TerminalRun run(board.Path, 80, 25);
+    ASSERT_TRUE(run.WaitForText("Hit any key to return to system")) << run.Tmux("capture-pane -p -t run");
+    ASSERT_EQ(run.Format("#{cursor_flag}"), "0");
+    if (c.ByKey) {
+      run.Tmux("send-keys -t run C-c");
+    } else {
+      std::string pid = run.Noted("pid.txt");
+      ASSERT_FALSE(pid.empty());
+      ASSERT_EQ(std::system(("kill -TERM " + pid).c_str()), 0);
+    }
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_EQ(run.Noted("status.txt"), c.Status);
+    ExpectTerminalGivenBack(run);
+    // The screen is left as it was; the cursor goes below the report.
+    ExpectScreenLines(FailedRunScreen(), run.Screen());
+    EXPECT_EQ(run.Format("#{cursor_x},#{cursor_y}"), "0,24");
+  }
+}
+
+}  // namespace
