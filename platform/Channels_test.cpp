@@ -1,0 +1,551 @@
+#include "platform/Channels.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/Errors.h"
+#include "platform/FileServices.h"
+#include "platform/PlatformTestHelpers.h"
+
+namespace {
+
+using ChannelTest = BoardFolderTest;
+
+// Every line of a file, read the way the run reads: the end test before each line.
+std::vector<std::string> ReadAllLines(const std::string& name) {
+  std::vector<std::string> lines;
+  std::string line;
+  OpenChannel(name, kSourceChannel, ChannelMode::Input);
+  while (!AtEnd(kSourceChannel)) {
+    ReadLine(kSourceChannel, line);
+    lines.push_back(line);
+  }
+  CloseChannel(kSourceChannel);
+  return lines;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+TEST_F(ChannelTest, ReadLineFollowsTheLineRules) {
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    std::vector<std::string> Lines;
+  };
+  const Case cases[] = {
+      {"CR LF ends", "ONE\r\nTWO\r\n", {"ONE", "TWO"}},
+      {"CR alone ends", "ONE\rTWO\r", {"ONE", "TWO"}},
+      {"last line without end", "ONE\r\nTWO", {"ONE", "TWO"}},
+      {"empty lines", "\r\n\r\nX\r\n", {"", "", "X"}},
+      {"LF inside a CR file", "ONE\r\nA\nB\r\n", {"ONE", "A\nB"}},
+      {"character after CR is kept", "ONE\rXTWO\r\n", {"ONE", "XTWO"}},
+      {"bytes 0 dropped", std::string("A\0B\0\0C\r\n\0", 10), {"ABC", ""}},
+      {"byte 26 ends the file", "ONE\r\n\x1aTWO\r\n", {"ONE"}},
+      {"byte 26 inside a line", "AB\x1a" "CD\r\n", {"AB"}},
+      {"CR LF then 26", "ONE\r\nTWO\r\n\x1a", {"ONE", "TWO"}},
+      {"only 26", "\x1a", {}},
+      {"empty file", "", {}},
+      {"a 0 between CR and LF", std::string("A\r\0\nB\r\n", 7), {"A", "\nB"}},
+      {"control bytes kept", "\t\x01\x7f\xff\r\n", {"\t\x01\x7f\xff"}},
+      // Files written on this host: LF is the line end.
+      {"LF file", "ONE\nTWO\n", {"ONE", "TWO"}},
+      {"LF file, last line open", "ONE\nTWO", {"ONE", "TWO"}},
+      {"LF file keeps a lone CR", "ONE\nA\rB\nC\r\nD", {"ONE", "A\rB", "C", "D"}},
+      {"LF file starting empty", "\nX\n", {"", "X"}},
+      {"LF file with 0 and 26", std::string("A\0B\nC\x1a\nD\n", 10), {"AB", "C"}},
+      {"26 before any line end", "AB\x1a\nCD\n", {"AB"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(Folder.File("TEXT.TXT"), c.Bytes);
+    EXPECT_EQ(ReadAllLines("TEXT.TXT"), c.Lines);
+  }
+}
+
+TEST_F(ChannelTest, LinesAcrossBufferBoundaries) {
+  const size_t block = kTextBufferSize;
+  std::string first(block - 1, 'a');  // its CR is the last byte of the first block
+  std::string second(3 * block + 17, 'b');
+  std::string third(5, 'c');
+  WriteFile(Folder.File("BIG.TXT"), first + "\r\n" + second + "\r" + third + "\r\n");
+  EXPECT_EQ(ReadAllLines("BIG.TXT"), (std::vector<std::string>{first, second, third}));
+
+  // A CR at the end of a block with something other than LF after it.
+  WriteFile(Folder.File("BIG.TXT"), first + "\rX\r\n");
+  EXPECT_EQ(ReadAllLines("BIG.TXT"), (std::vector<std::string>{first, "X"}));
+
+  // Bytes 0 and 26 at the start of a block.
+  std::string full(block, 'd');
+  WriteFile(Folder.File("BIG.TXT"), full + std::string("\0e\r\n", 4));
+  EXPECT_EQ(ReadAllLines("BIG.TXT"), (std::vector<std::string>{full + "e"}));
+  WriteFile(Folder.File("BIG.TXT"), first + "\r\n" + "\x1a" + "more\r\n");
+  EXPECT_EQ(ReadAllLines("BIG.TXT"), (std::vector<std::string>{first}));
+
+  // An LF file whose CR LF straddles a block.
+  WriteFile(Folder.File("BIG.TXT"), "x\n" + std::string(block - 3, 'f') + "\r\n" + "g\n");
+  EXPECT_EQ(ReadAllLines("BIG.TXT"), (std::vector<std::string>{"x", std::string(block - 3, 'f'), "g"}));
+}
+
+TEST_F(ChannelTest, AtEndConsumesNothing) {
+  WriteFile(Folder.File("TEXT.TXT"), "ONE\r\nTWO");
+  OpenChannel("TEXT.TXT", kSourceChannel, ChannelMode::Input);
+  std::string line;
+  EXPECT_FALSE(AtEnd(kSourceChannel));
+  EXPECT_FALSE(AtEnd(kSourceChannel));
+  ReadLine(kSourceChannel, line);
+  EXPECT_EQ(line, "ONE");
+  EXPECT_FALSE(AtEnd(kSourceChannel));
+  ReadLine(kSourceChannel, line);
+  EXPECT_EQ(line, "TWO");
+  EXPECT_TRUE(AtEnd(kSourceChannel));
+  EXPECT_TRUE(AtEnd(kSourceChannel));
+}
+
+TEST_F(ChannelTest, ReadingPastTheEndEndsTheRun) {
+  const std::string report = "\nInput past end of file in module DORIK30  at address 0002:003E\n";
+  std::string line;
+  WriteFile(Folder.File("EMPTY.TXT"), "");
+  OpenChannel("EMPTY.TXT", kSourceChannel, ChannelMode::Input);
+  EXPECT_FATAL_REPORT(ReadLine(kSourceChannel, line), report);
+  CloseChannel(kSourceChannel);
+
+  WriteFile(Folder.File("MARK.TXT"), "\x1a" "hidden\r\n");
+  OpenChannel("MARK.TXT", kSourceChannel, ChannelMode::Input);
+  EXPECT_FATAL_REPORT(ReadLine(kSourceChannel, line), report);
+  CloseChannel(kSourceChannel);
+
+  WriteFile(Folder.File("ONE.TXT"), "ONE\r\n");
+  OpenChannel("ONE.TXT", kSourceChannel, ChannelMode::Input);
+  ReadLine(kSourceChannel, line);
+  EXPECT_FATAL_REPORT(ReadLine(kSourceChannel, line), report);
+}
+
+TEST_F(ChannelTest, OutputWritesBytesUnchangedWithCrLf) {
+  OpenChannel("OUT.TXT", kSummaryChannel, ChannelMode::Output);
+  WriteText(kSummaryChannel, "@X1F");
+  WriteText(kSummaryChannel, std::string("\xcd\t\0z", 4));
+  EndLine(kSummaryChannel);
+  EndLine(kSummaryChannel);
+  WriteText(kSummaryChannel, "last");
+  EXPECT_EQ(FileLength(kSummaryChannel), 16);
+  CloseChannel(kSummaryChannel);
+  EXPECT_EQ(ReadFile(Folder.File("OUT.TXT")), std::string("@X1F\xcd\t\0z\r\n\r\nlast", 16));
+}
+
+TEST_F(ChannelTest, OutputEmptiesAnExistingFile) {
+  WriteFile(Folder.File("OLD.TXT"), "old content\r\n");
+  OpenChannel("old.txt", kSummaryChannel, ChannelMode::Output);
+  CloseChannel(kSummaryChannel);
+  EXPECT_EQ(ReadFile(Folder.File("OLD.TXT")), "");
+  EXPECT_FALSE(HostFileExists(Folder.File("old.txt")));
+}
+
+TEST_F(ChannelTest, LongOutputAndALongLineSurviveTheBuffer) {
+  std::string piece(kTextBufferSize / 3 + 7, 'p');
+  std::string huge(2 * kTextBufferSize + 5, 'h');
+  OpenChannel("LONG.TXT", kMasterChannel, ChannelMode::Output);
+  std::string expected;
+  for (int i = 0; i < 7; ++i) {
+    WriteText(kMasterChannel, piece);
+    EndLine(kMasterChannel);
+    expected += piece + "\r\n";
+  }
+  WriteText(kMasterChannel, huge);
+  EndLine(kMasterChannel);
+  expected += huge + "\r\n";
+  EXPECT_EQ(FileLength(kMasterChannel), static_cast<int64_t>(expected.size()));
+  CloseChannel(kMasterChannel);
+  EXPECT_EQ(ReadFile(Folder.File("LONG.TXT")), expected);
+  std::vector<std::string> lines = ReadAllLines("LONG.TXT");
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[7], huge);
+}
+
+TEST_F(ChannelTest, RecordModeCreatesAndZeroFills) {
+  OpenChannel("CONF.DRK", kSelectionChannel, ChannelMode::Record, 1);
+  EXPECT_EQ(FileLength(kSelectionChannel), 0);
+  unsigned char one = 0xAA;
+  ReadRecord(kSelectionChannel, 1, &one);
+  EXPECT_EQ(one, 0);
+  CloseChannel(kSelectionChannel);
+  EXPECT_TRUE(HostFileExists(Folder.File("CONF.DRK")));
+  EXPECT_EQ(ReadFile(Folder.File("CONF.DRK")), "");
+
+  std::string bytes;
+  for (int i = 0; i < 200; ++i) bytes += static_cast<char>('A' + i % 26);
+  WriteFile(Folder.File("DIR.DAT"), bytes);
+  OpenChannel("dir.dat", kDirectoryChannel, ChannelMode::Record, 96);
+  EXPECT_EQ(FileLength(kDirectoryChannel), 200);
+  unsigned char record[96];
+  ReadRecord(kDirectoryChannel, 2, record);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 96), bytes.substr(96, 96));
+  ReadRecord(kDirectoryChannel, 3, record);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 8), bytes.substr(192, 8));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record) + 8, 88), std::string(88, '\0'));
+  ReadRecord(kDirectoryChannel, 1000000, record);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 96), std::string(96, '\0'));
+  ReadRecord(kDirectoryChannel, INT64_MAX, record);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 96), std::string(96, '\0'));
+  CloseChannel(kDirectoryChannel);
+}
+
+TEST_F(ChannelTest, ChannelsReopenAndCloseQuietly) {
+  WriteFile(Folder.File("A.TXT"), "A\r\n");
+  WriteFile(Folder.File("B.TXT"), "B\r\n");
+  CloseChannel(kHeaderChannel);  // not open: nothing happens
+  EXPECT_EQ(ReadAllLines("A.TXT"), std::vector<std::string>{"A"});
+  EXPECT_EQ(ReadAllLines("B.TXT"), std::vector<std::string>{"B"});
+  OpenChannel("A.TXT", kSourceChannel, ChannelMode::Record, 2);
+  EXPECT_TRUE(ChannelIsOpen(kSourceChannel));
+  CloseChannel(kSourceChannel);
+  EXPECT_FALSE(ChannelIsOpen(kSourceChannel));
+  EXPECT_FALSE(ChannelIsOpen(0));
+  EXPECT_FALSE(ChannelIsOpen(256));
+  // The same file may be read on two channels at once.
+  OpenChannel("A.TXT", 10, ChannelMode::Input);
+  OpenChannel("a.txt", 11, ChannelMode::Input);
+  CloseAllChannels();
+  EXPECT_FALSE(ChannelIsOpen(10));
+  EXPECT_FALSE(ChannelIsOpen(11));
+}
+
+// The reports of the channel rules; the address is the operation's site and
+// the error code.
+TEST_F(ChannelTest, ChannelNumberAndModeErrors) {
+  const std::string badNumberOpen = "\nBad file name or number in module DORIK30  at address 0001:0034\n";
+  EXPECT_FATAL_REPORT(OpenChannel("X.TXT", 0, ChannelMode::Input), badNumberOpen);
+  EXPECT_FATAL_REPORT(OpenChannel("X.TXT", 256, ChannelMode::Output), badNumberOpen);
+  EXPECT_FATAL_REPORT(OpenChannel("", 4, ChannelMode::Output), badNumberOpen);
+  EXPECT_FATAL_REPORT(OpenChannel("   ", 4, ChannelMode::Output), badNumberOpen);
+  EXPECT_FATAL_REPORT(WriteText(4, "x"),
+                      "\nBad file name or number in module DORIK30  at address 0004:0034\n");
+  std::string line;
+  EXPECT_FATAL_REPORT(ReadLine(8, line),
+                      "\nBad file name or number in module DORIK30  at address 0002:0034\n");
+  EXPECT_FATAL_REPORT(CloseChannel(300),
+                      "\nBad file name or number in module DORIK30  at address 0007:0034\n");
+  EXPECT_FATAL_REPORT(FileLength(-1),
+                      "\nBad file name or number in module DORIK30  at address 0005:0034\n");
+  EXPECT_FATAL_REPORT(OpenChannel("X.DAT", 1, ChannelMode::Record, 0),
+                      "\nIllegal function call in module DORIK30  at address 0001:0005\n");
+  EXPECT_FATAL_REPORT(OpenChannel("X.DAT", 1, ChannelMode::Record, 32768),
+                      "\nIllegal function call in module DORIK30  at address 0001:0005\n");
+
+  WriteFile(Folder.File("IN.TXT"), "line\r\n");
+  OpenChannel("IN.TXT", kSourceChannel, ChannelMode::Input);
+  OpenChannel("OUT.TXT", kListingChannel, ChannelMode::Output);
+  OpenChannel("REC.DAT", kTableChannel, ChannelMode::Record, 4);
+  unsigned char record[4];
+  EXPECT_FATAL_REPORT(WriteText(kSourceChannel, "x"),
+                      "\nBad file mode in module DORIK30  at address 0004:0036\n");
+  EXPECT_FATAL_REPORT(EndLine(kTableChannel), "\nBad file mode in module DORIK30  at address 0004:0036\n");
+  EXPECT_FATAL_REPORT(AtEnd(kListingChannel), "\nBad file mode in module DORIK30  at address 0003:0036\n");
+  EXPECT_FATAL_REPORT(ReadLine(kListingChannel, line),
+                      "\nBad file mode in module DORIK30  at address 0002:0036\n");
+  EXPECT_FATAL_REPORT(ReadRecord(kSourceChannel, 1, record),
+                      "\nBad file mode in module DORIK30  at address 0006:0036\n");
+  EXPECT_FATAL_REPORT(ReadRecord(kTableChannel, 0, record),
+                      "\nBad record number in module DORIK30  at address 0006:003F\n");
+  EXPECT_FATAL_REPORT(ReadRecord(kTableChannel, -5, record),
+                      "\nBad record number in module DORIK30  at address 0006:003F\n");
+  EXPECT_FATAL_REPORT(OpenChannel("OTHER.TXT", kSourceChannel, ChannelMode::Input),
+                      "\nFile already open in module DORIK30  at address 0001:0037\n");
+  // Output on a file open on another channel, whatever the case of its name.
+  EXPECT_FATAL_REPORT(OpenChannel("in.txt", kMasterChannel, ChannelMode::Output),
+                      "\nFile already open in module DORIK30  at address 0001:0037\n");
+  EXPECT_FATAL_REPORT(OpenChannel("C:\\OUT.TXT", kMasterChannel, ChannelMode::Output),
+                      "\nFile already open in module DORIK30  at address 0001:0037\n");
+  EXPECT_FATAL_REPORT(OpenReplacementChannel("IN.TXT", kMasterChannel),
+                      "\nFile already open in module DORIK30  at address 0001:0037\n");
+  // The refused Output left the file that was being read alone.
+  EXPECT_EQ(ReadFile(Folder.File("IN.TXT")), "line\r\n");
+}
+
+TEST_F(ChannelTest, OpeningErrorsOfNamesAndPaths) {
+  mkdir(Folder.File("SUB").c_str(), 0777);
+  EXPECT_FATAL_REPORT(OpenChannel("MISSING.TXT", kSourceChannel, ChannelMode::Input),
+                      "\nFile not found in module DORIK30  at address 0001:0035\n");
+  EXPECT_FATAL_REPORT(OpenChannel("NODIR\\MISSING.TXT", kSourceChannel, ChannelMode::Input),
+                      "\nPath not found in module DORIK30  at address 0001:004C\n");
+  EXPECT_FATAL_REPORT(OpenChannel("SUB", kSourceChannel, ChannelMode::Input),
+                      "\nPath/File access error in module DORIK30  at address 0001:004B\n");
+  EXPECT_FATAL_REPORT(OpenChannel("SUB", kListingChannel, ChannelMode::Output),
+                      "\nPath/File access error in module DORIK30  at address 0001:004B\n");
+  EXPECT_FATAL_REPORT(OpenChannel("SUB", kTableChannel, ChannelMode::Record, 10),
+                      "\nPath/File access error in module DORIK30  at address 0001:004B\n");
+  EXPECT_FATAL_REPORT(OpenChannel("NODIR\\NEW.TXT", kListingChannel, ChannelMode::Output),
+                      "\nPath not found in module DORIK30  at address 0001:004C\n");
+  EXPECT_FATAL_REPORT(OpenChannel("NODIR\\CONF.DRK", kSelectionChannel, ChannelMode::Record, 1),
+                      "\nPath not found in module DORIK30  at address 0001:004C\n");
+  EXPECT_FATAL_REPORT(OpenChannel("Q:\\BBS\\DIR1", kSourceChannel, ChannelMode::Input),
+                      "\nPath not found in module DORIK30  at address 0001:004C\n");
+  EXPECT_FATAL_REPORT(OpenChannel("C:\\BBS\\DIR1.LST.BAK", kSourceChannel, ChannelMode::Input),
+                      "\nBad file name in module DORIK30  at address 0001:0040\n");
+  EXPECT_FATAL_REPORT(OpenChannel("DIR*.TXT", kListingChannel, ChannelMode::Output),
+                      "\nBad file name in module DORIK30  at address 0001:0040\n");
+  EXPECT_FATAL_REPORT(OpenReplacementChannel("NODIR\\LIST", kListingChannel),
+                      "\nPath not found in module DORIK30  at address 0001:004C\n");
+  EXPECT_FATAL_REPORT(OpenReplacementChannel("SUB", kListingChannel),
+                      "\nPath/File access error in module DORIK30  at address 0001:004B\n");
+  // Nothing was created by the failed opens.
+  EXPECT_FALSE(HostFileExists(Folder.File("MISSING.TXT")));
+  EXPECT_FALSE(HostFileExists(Folder.File("NODIR")));
+}
+
+TEST_F(ChannelTest, NoFreeHandleIsTooManyFiles) {
+  EXPECT_FATAL_BLOCK("\nToo many files in module DORIK30  at address 0001:0043\n",
+      {
+        struct rlimit limit = {3, 3};  // standard input, output and error only
+        setrlimit(RLIMIT_NOFILE, &limit);
+        OpenChannel("NEW.TXT", kListingChannel, ChannelMode::Output);
+      });
+}
+
+TEST_F(ChannelTest, AFullDiskIsDiskFullAndWhatWasWrittenStays) {
+  const std::string report = "\nDisk full in module DORIK30  at address 0004:003D\n";
+  const std::string piece(1000, 'z');
+  EXPECT_FATAL_BLOCK(report,
+      {
+        struct rlimit limit = {static_cast<rlim_t>(kTextBufferSize + 100), static_cast<rlim_t>(kTextBufferSize + 100)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        OpenChannel("FULL.TXT", kListingChannel, ChannelMode::Output);
+        for (int i = 0; i < 1000; ++i) WriteText(kListingChannel, piece);
+      });
+  // The host stored what fitted; the rest was refused.
+  EXPECT_EQ(ReadFile(Folder.File("FULL.TXT")).size(), static_cast<size_t>(kTextBufferSize + 100));
+
+  // Pending output written when the run ends: the short flush at close fails too.
+  EXPECT_FATAL_BLOCK("\nDisk full in module DORIK30  at address 0007:003D\n",
+      {
+        // Room for the report on standard output, not for the whole text.
+        struct rlimit limit = {60, 60};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        OpenChannel("SHORT.TXT", kListingChannel, ChannelMode::Output);
+        WriteText(kListingChannel, std::string(60, 'a') + "0123456789");
+        CloseChannel(kListingChannel);
+      });
+  EXPECT_EQ(ReadFile(Folder.File("SHORT.TXT")), std::string(60, 'a'));
+}
+
+TEST_F(ChannelTest, AFatalErrorWritesPendingOutputOfEveryChannel) {
+  EXPECT_FATAL_BLOCK("\nFile not found in module DORIK30  at address 0001:0035\n",
+      {
+        OpenChannel("LIST1.TXT", kSummaryChannel, ChannelMode::Output);
+        OpenChannel("LIST2.TXT", kMasterChannel, ChannelMode::Output);
+        WriteText(kSummaryChannel, "summary");
+        EndLine(kSummaryChannel);
+        WriteText(kMasterChannel, "master");
+        OpenChannel("MISSING.TXT", kSourceChannel, ChannelMode::Input);
+      });
+  EXPECT_EQ(ReadFile(Folder.File("LIST1.TXT")), "summary\r\n");
+  EXPECT_EQ(ReadFile(Folder.File("LIST2.TXT")), "master");
+}
+
+TEST_F(ChannelTest, PermissionsDecideWithoutRoot) {
+  WriteFile(Folder.File("SECRET.TXT"), "secret\r\n");
+  chmod(Folder.File("SECRET.TXT").c_str(), 0000);
+  WriteFile(Folder.File("LOCKED.TXT"), "locked\r\n");
+  chmod(Folder.File("LOCKED.TXT").c_str(), 0444);
+  WriteFile(Folder.File("TABLE.DAT"), "ABCDEFGH");
+  chmod(Folder.File("TABLE.DAT").c_str(), 0444);
+  mkdir(Folder.File("CLOSED").c_str(), 0555);
+  const std::string accessError = "\nPath/File access error in module DORIK30  at address 0001:004B\n";
+  EXPECT_FATAL_BLOCK(accessError,
+      {
+        if (!DropRoot()) _exit(2);
+        OpenChannel("SECRET.TXT", kSourceChannel, ChannelMode::Input);
+      });
+  EXPECT_FATAL_BLOCK(accessError,
+      {
+        if (!DropRoot()) _exit(2);
+        OpenChannel("LOCKED.TXT", kListingChannel, ChannelMode::Output);
+      });
+  EXPECT_FATAL_BLOCK(accessError,
+      {
+        if (!DropRoot()) _exit(2);
+        OpenChannel("CLOSED\\NEW.TXT", kListingChannel, ChannelMode::Output);
+      });
+  EXPECT_FATAL_BLOCK(accessError,
+      {
+        if (!DropRoot()) _exit(2);
+        OpenReplacementChannel("LOCKED.TXT", kListingChannel);
+      });
+  EXPECT_FATAL_BLOCK(accessError,
+      {
+        if (!DropRoot()) _exit(2);
+        OpenChannel("CLOSED\\NEW.DAT", kTableChannel, ChannelMode::Record, 4);
+      });
+  // A Record file that may not be written is read without a word.
+  EXPECT_EXIT(
+      {
+        if (!DropRoot()) _exit(2);
+        OpenChannel("TABLE.DAT", kTableChannel, ChannelMode::Record, 4);
+        unsigned char record[4];
+        ReadRecord(kTableChannel, 2, record);
+        CloseChannel(kTableChannel);
+        _exit(std::string(reinterpret_cast<char*>(record), 4) == "EFGH" ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFile(Folder.File("LOCKED.TXT")), "locked\r\n");
+  EXPECT_FALSE(HostFileExists(Folder.File("CLOSED/NEW.TXT")));
+}
+
+// --- Replacement channels ---
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* listing = opendir(folder.c_str())) {
+    while (struct dirent* entry = readdir(listing)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(listing);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ChannelTest, ReplacementKeepsTheOldTextUntilClose) {
+  WriteFile(Folder.File("DIR1"), "old header\r\nold body\r\n");
+  chmod(Folder.File("DIR1").c_str(), 0640);
+  SetFileTime(Folder.File("DIR1"), 700000000);
+  OpenReplacementChannel("dir1", kListingChannel);
+  WriteText(kListingChannel, "new header");
+  EndLine(kListingChannel);
+  for (int i = 0; i < 20000; ++i) {  // more than one buffer reaches the disk
+    WriteText(kListingChannel, "body line");
+    EndLine(kListingChannel);
+  }
+  EXPECT_EQ(ReadFile(Folder.File("DIR1")), "old header\r\nold body\r\n");
+  EXPECT_EQ(FolderEntries(Folder.Path), (std::vector<std::string>{".dorik-new.DIR1", "DIR1"}));
+  // No DOS name reaches the temporary file.
+  EXPECT_EQ(FileExists(".dorik-new.DIR1"), 0);
+  EXPECT_EQ(FileExists(".DORIK-NEW"), 0);
+  CloseChannel(kListingChannel);
+
+  std::string expected = "new header\r\n";
+  for (int i = 0; i < 20000; ++i) expected += "body line\r\n";
+  EXPECT_EQ(ReadFile(Folder.File("DIR1")), expected);
+  EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"DIR1"});
+  EXPECT_EQ(ModeOf(Folder.File("DIR1")), 0640u);
+  // The time of the last write, not the old one.
+  EXPECT_GE(GetFileTime(Folder.File("DIR1")), static_cast<int64_t>(std::time(nullptr)) - 60);
+}
+
+TEST_F(ChannelTest, ReplacementOfANewFileAndOfALink) {
+  OpenReplacementChannel("FRESH", kListingChannel);
+  WriteText(kListingChannel, "fresh");
+  CloseChannel(kListingChannel);
+  EXPECT_EQ(ReadFile(Folder.File("FRESH")), "fresh");
+
+  mkdir(Folder.File("real").c_str(), 0777);
+  WriteFile(Folder.File("real/list.txt"), "old\r\n");
+  chmod(Folder.File("real/list.txt").c_str(), 0604);
+  ASSERT_EQ(symlink("real/list.txt", Folder.File("LINKED").c_str()), 0);
+  OpenReplacementChannel("LINKED", kListingChannel);
+  WriteText(kListingChannel, "new");
+  EndLine(kListingChannel);
+  EXPECT_TRUE(HostFileExists(Folder.File("real/.dorik-new.list.txt")));
+  CloseChannel(kListingChannel);
+  struct stat info;
+  ASSERT_EQ(lstat(Folder.File("LINKED").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(ReadFile(Folder.File("real/list.txt")), "new\r\n");
+  EXPECT_EQ(ModeOf(Folder.File("real/list.txt")), 0604u);
+  EXPECT_EQ(FolderEntries(Folder.File("real")), std::vector<std::string>{"list.txt"});
+}
+
+TEST_F(ChannelTest, AbandonedReplacementLeavesTheOldText) {
+  WriteFile(Folder.File("DIR2"), "precious\r\n");
+  OpenReplacementChannel("DIR2", kListingChannel);
+  WriteText(kListingChannel, "half");
+  AbandonAllChannels();
+  EXPECT_EQ(ReadFile(Folder.File("DIR2")), "precious\r\n");
+  EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"DIR2"});
+
+  // A fatal error while the replacement is open does the same, and writes
+  // the other channels' output.
+  EXPECT_FATAL_BLOCK("\nFile not found in module DORIK30  at address 0001:0035\n",
+      {
+        OpenChannel("LIST.TXT", kConferenceChannel, ChannelMode::Output);
+        WriteText(kConferenceChannel, "list");
+        OpenReplacementChannel("DIR2", kListingChannel);
+        WriteText(kListingChannel, std::string(3 * kTextBufferSize, 'x'));
+        OpenChannel("NONE.TXT", kSourceChannel, ChannelMode::Input);
+      });
+  EXPECT_EQ(ReadFile(Folder.File("DIR2")), "precious\r\n");
+  EXPECT_EQ(ReadFile(Folder.File("LIST.TXT")), "list");
+  EXPECT_EQ(FolderEntries(Folder.Path), (std::vector<std::string>{"DIR2", "LIST.TXT"}));
+
+  // A full disk during the replacement.
+  EXPECT_FATAL_BLOCK("\nDisk full in module DORIK30  at address 0007:003D\n",
+      {
+        struct rlimit limit = {5000, 5000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        OpenReplacementChannel("DIR2", kListingChannel);
+        WriteText(kListingChannel, std::string(6000, 'y'));
+        CloseChannel(kListingChannel);
+      });
+  EXPECT_EQ(ReadFile(Folder.File("DIR2")), "precious\r\n");
+  EXPECT_EQ(FolderEntries(Folder.Path), (std::vector<std::string>{"DIR2", "LIST.TXT"}));
+}
+
+TEST_F(ChannelTest, StaleReplacementIsRemovedButALiveOneIsNot) {
+  WriteFile(Folder.File("DIR3"), "listing\r\n");
+  WriteFile(Folder.File(".dorik-new.DIR3"), "left by a killed run");
+  RemoveStaleReplacement("dir3");
+  EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"DIR3"});
+  RemoveStaleReplacement("NOSUCH");  // nothing to remove, nothing happens
+  RemoveStaleReplacement("BAD*NAME");
+
+  OpenReplacementChannel("DIR3", kListingChannel);
+  WriteText(kListingChannel, "new");
+  RemoveStaleReplacement("DIR3");
+  CloseChannel(kListingChannel);
+  EXPECT_EQ(ReadFile(Folder.File("DIR3")), "new");
+}
+
+TEST_F(ChannelTest, InterruptsRemoveTheReplacementAndExit) {
+  WriteFile(Folder.File("DIR4"), "old\r\n");
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signalNumber);
+    EXPECT_EXIT(
+        {
+          InstallInterruptHandlers();
+          OpenReplacementChannel("DIR4", kListingChannel);
+          WriteText(kListingChannel, std::string(2 * kTextBufferSize, 'n'));
+          kill(getpid(), signalNumber);
+          _exit(5);
+        },
+        ::testing::ExitedWithCode(signalNumber == SIGINT ? 130 : 143), "");
+    EXPECT_EQ(ReadFile(Folder.File("DIR4")), "old\r\n");
+    EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"DIR4"});
+  }
+}
+
+TEST_F(ChannelTest, ReplacementKeepsTheOwnerWhenRunAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  WriteFile(Folder.File("OWNED"), "old");
+  ASSERT_EQ(chown(Folder.File("OWNED").c_str(), 65534, 65534), 0);
+  OpenReplacementChannel("OWNED", kListingChannel);
+  WriteText(kListingChannel, "new");
+  CloseChannel(kListingChannel);
+  struct stat info;
+  ASSERT_EQ(stat(Folder.File("OWNED").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+}
+
+}  // namespace
