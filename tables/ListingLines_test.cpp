@@ -1,0 +1,102 @@
+#include "tables/ListingLines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Name in columns 1-15, size right-aligned to end in column 21, two blanks,
+// the state field from column 24, two blanks, the description.
+std::string Entry(const std::string& name, const std::string& size, const std::string& state,
+                  const std::string& description = "A file") {
+  std::string line = name;
+  line.resize(15, ' ');
+  line += std::string(size.size() < 6 ? 6 - size.size() : 0, ' ') + size;
+  line += "  ";
+  std::string field = state;
+  if (field.size() < 8) field.resize(8, ' ');
+  line += field;
+  line += "  ";
+  line += description;
+  return line;
+}
+
+TEST(ListingLinesTest, StateAndSizeOfEntryLines) {
+  struct Case {
+    std::string Line;
+    EntryState State;
+    double Size;
+  };
+  const Case cases[] = {
+      {Entry("GAME.ZIP", "123456", "01-15-92"), Online, 123456},
+      {Entry("GAME.ZIP", "123456", "DELETED"), Deleted, 123456},
+      {Entry("GAME.ZIP", "123456", "OFF-LINE"), OffLine, 123456},
+      {Entry("GAME.ZIP", "123456", "00-00-00"), kNoState, 123456},
+      {Entry("GAME.ZIP", "123456", ""), kNoState, 123456},
+      {Entry("GAME.ZIP", "12", "12/31/91"), Online, 12},
+      {Entry("GAME.ZIP", "12", "0.5"), kNoState, 12},
+      {Entry("GAME.ZIP", "12", "-3"), kNoState, 12},
+      {Entry("GAME.ZIP", "12", " 5-10-85"), Online, 12},
+      {Entry("GAME.ZIP", "", "01-15-92"), Online, 0},
+      {std::string(23, 'A'), kNoState, 0},
+      {Entry("GAME.ZIP", "1234", "DELETEDX", "more"), Deleted, 1234},
+      {Entry("GAME.ZIP", "1234", "OFF-LIN").substr(0, 30), kNoState, 1234},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Line);
+    EXPECT_EQ(EntryStateOf(c.Line), c.State);
+    EXPECT_EQ(EntrySize(c.Line), c.Size);
+  }
+  // A seven-digit size loses its leading digit: only columns 16-21 are read.
+  EXPECT_EQ(EntrySize("GAME.ZIP      1234567  01-15-92"), 234567);
+}
+
+TEST(ListingLinesTest, EntryTestOnFirstCharacterAndColourCodes) {
+  struct Case {
+    std::string Line;
+    bool IsEntry;
+  };
+  const Case cases[] = {
+      {Entry("GAME.ZIP", "100", "01-15-92"), true},
+      {Entry("0DAY.ZIP", "100", "01-15-92"), true},
+      {Entry("yes.zip", "100", "01-15-92"), true},
+      {Entry("zoo.zip", "100", "01-15-92"), false},
+      {Entry(" GAME.ZIP", "100", "01-15-92"), false},
+      {Entry("-GAME.ZIP", "100", "01-15-92"), false},
+      {Entry("\xCD" "GAME.ZIP", "100", "01-15-92"), false},
+      {Entry("@XGAME.ZIP", "100", "01-15-92"), false},
+      {Entry("@YGAME.ZIP", "100", "01-15-92"), true},
+      {Entry("GAME.ZIP", "100", "OFF-LINE"), true},
+      {"", false},
+      // The column heading of an old banner: its column 24 holds a colour digit.
+      {"@X1F\xBA@X1E    FILE   @X1F\xBA@X1E LENGTH@X1F \xBA", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Line);
+    EXPECT_EQ(IsCountedEntry(c.Line), c.IsEntry);
+    EXPECT_EQ(IsBodyStart(c.Line), c.IsEntry);
+  }
+}
+
+TEST(ListingLinesTest, StampLineAndItsFields) {
+  std::string stamp = std::string("@X1F\xBA") + std::string(18, ' ') +
+                      "@X1ELast Updated on: 01-15-1992 at 13:45:07" + std::string(20, ' ') + "@X1F\xBA";
+  ASSERT_TRUE(IsStampLine(stamp));
+  EXPECT_FALSE(IsCountedEntry(stamp));
+  ListingStamp read = ReadListingStamp(stamp);
+  EXPECT_EQ(read.Month, 1);
+  EXPECT_EQ(read.Day, 15);
+  EXPECT_EQ(read.Year, 1992);
+  EXPECT_EQ(read.Hour, 13);
+  EXPECT_EQ(read.Minute, 45);
+  EXPECT_EQ(read.Second, 7);
+
+  // Longer colour codes move the text away from its columns.
+  std::string longer = std::string("@X110\xBA") + std::string(18, ' ') + "@X1ELast Updated on: 01-15-1992";
+  EXPECT_FALSE(IsStampLine(longer));
+  EXPECT_FALSE(IsStampLine(std::string(27, ' ') + "Last Update"));
+  EXPECT_TRUE(IsStampLine(std::string(27, ' ') + "Last Updated"));
+}
+
+}  // namespace

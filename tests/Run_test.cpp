@@ -1,0 +1,375 @@
+// End-to-end runs of the dorik program on small boards built in a temporary
+// folder. Expected files are composed here from the documented layouts.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/BoardBuilder.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+std::string S(size_t count, char c) { return std::string(count, c); }
+
+const char V = '\xBA';  // double vertical
+
+// Colour slot k gets foreground k mod 16 on background 0 (slots 1-8) or
+// foreground k - 10 on background 1 (slots 13-19), so every code differs.
+BoardSettings DistinctColours() {
+  BoardSettings settings;
+  for (int k = 1; k <= 8; ++k) settings.Colours[k] = ColourPair{static_cast<uint16_t>(k), 0};
+  for (int k = 13; k <= 19; ++k) settings.Colours[k] = ColourPair{static_cast<uint16_t>(k - 10), 1};
+  return settings;
+}
+std::string C(int slot) {
+  if (slot <= 8) return "@X0" + std::to_string(slot);
+  return "@X1" + std::to_string(slot - 10);
+}
+
+std::string Top(const std::string& f) { return f + "\xC9" + S(77, '\xCD') + "\xBB"; }
+std::string Rule(const std::string& f) { return f + "\xC7" + S(77, '\xC4') + "\xB6"; }
+std::string Bottom(const std::string& f) { return f + "\xC8" + S(77, '\xCD') + "\xBC"; }
+std::string Centred(const std::string& f, const std::string& t, const std::string& title, char fill,
+                    size_t left, size_t right) {
+  return f + V + S(left, fill) + t + title + f + S(right, fill) + V;
+}
+std::string Stamp(const std::string& f, const std::string& t) {
+  return f + V + S(18, ' ') + t + "Last Updated on: MM-DD-YYYY at HH:MM:SS" + S(20, ' ') + f + V;
+}
+// A number in the panel mask: right-justified in 13 columns, then 8 blanks.
+std::string P(const std::string& digits) { return S(13 - digits.size(), ' ') + digits + S(8, ' '); }
+std::vector<std::string> Panel(const std::string& f, const std::string& h, const std::string& l,
+                               const std::string& n, const std::vector<std::string>& files,
+                               const std::vector<std::string>& bytes) {
+  return {f + V + S(20, ' ') + h + "ONLINE" + S(13, ' ') + "OFF-LINE" + S(14, ' ') + "DELETED" + f + S(9, ' ') + V,
+          f + V + l + " Total Files:" + f + n + P(files[0]) + P(files[1]) + P(files[2]) + f + " " + V,
+          f + V + l + " Total Bytes:" + f + n + P(bytes[0]) + P(bytes[1]) + P(bytes[2]) + f + " " + V};
+}
+std::vector<std::string> Heading(const std::string& f, const std::string& t) {
+  return {f + "\xCC" + S(11, '\xCD') + "\xCB" + S(8, '\xCD') + "\xCB" + S(9, '\xCD') + "\xCB" + S(46, '\xCD') + "\xB9",
+          f + V + t + "    FILE   " + f + V + t + " LENGTH" + f + " " + V + t + "  DATE  " + f + " " + V + " " + t +
+              "  DESCRIPTION                 DORIK v:3.0   " + f + " " + V,
+          f + "\xC8" + S(11, '\xCD') + "\xCA" + S(8, '\xCD') + "\xCA" + S(9, '\xCD') + "\xCA" + S(46, '\xCD') + "\xBC"};
+}
+void Append(std::vector<std::string>& to, const std::vector<std::string>& lines) {
+  to.insert(to.end(), lines.begin(), lines.end());
+}
+
+// A listing entry: name in columns 1-15, size ending in column 21, the state
+// from column 24, the description from column 34.
+std::string Entry(const std::string& name, const std::string& size, const std::string& state,
+                  const std::string& description) {
+  return Field(name, 15) + S(6 - size.size(), ' ') + size + "  " + Field(state, 8) + "  " + description;
+}
+
+// Stamps carry the moment of the run: only their digits are replaced.
+std::string NormaliseStamps(const std::string& text) {
+  static const std::regex stamp("Last Updated on: \\d\\d-\\d\\d-\\d{4} at \\d\\d:\\d\\d:\\d\\d");
+  return std::regex_replace(text, stamp, "Last Updated on: MM-DD-YYYY at HH:MM:SS");
+}
+
+#define EXPECT_SAME_BYTES(expected, actual) \
+  EXPECT_EQ(FirstDifference((expected), (actual)), "")
+
+// A board with two conferences: the Main Board (three directories, one of
+// them without a listing, Recent and Private Uploads) and Games, whose first
+// directory is the Main Board's first.
+struct SampleBoard {
+  TempFolder Folder;
+  std::vector<std::string> UtilBody, TextBody, RecentBody, PrivateBody, ArcadeBody;
+  std::string UtilOld;
+
+  explicit SampleBoard(BoardSettings settings) {
+    settings.TitleFileEnabled = 'Y';
+    std::vector<BoardConference> conferences = {
+        {"Main Board", "UPLOADS\\MAINREC", "UPLOADS\\MAINPRIV", "MAINLIST.TXT", "MAIN.DIR"},
+        {"Games", "UPLOADS\\GAMEREC", "", "GAMES.TXT", "GAMES.DIR"},
+    };
+    WriteBoard(Folder.Path, settings, conferences);
+    WriteFile(Folder.File("MAIN.DIR"), EncodeDirectories({{"DIRS\\UTIL", "Utilities"},
+                                                          {"DIRS\\MISSING", "Not there"},
+                                                          {"DIRS\\TEXT", "Text files"}}));
+    WriteFile(Folder.File("GAMES.DIR"), EncodeDirectories({{"DIRS\\UTIL", "Utilities"}, {"DIRS\\ARCADE", "Arcade"}}));
+    WriteFile(Folder.File("TITLE"), CrLf({"Title line"}));
+    WriteFile(Folder.File("01"), CrLf({"Header for utilities"}));
+    WriteFile(Folder.File("ALLFILES.DRK"), CrLf({"All files header"}));
+    WriteFile(Folder.File("DIRHEAD"), "Directory head");  // last line without line end
+
+    UtilBody = {Entry("AAA.ZIP", "1000", "01-15-92", "First file"),
+                S(31, ' ') + "| continued description",
+                Entry("BBB.ZIP", "2500", "02-01-92", "Second file"),
+                "",
+                Entry("CCC.ZIP", "300", "DELETED", "Gone"),
+                Entry("DDD.ZIP", "700", "OFF-LINE", "Away")};
+    std::vector<std::string> util = {"Old header", "@X1F" + S(10, '\xCD')};
+    Append(util, UtilBody);
+    UtilOld = CrLf(util);
+    WriteFile(Folder.File("DIRS/util"), UtilOld);  // found whatever the case of its name
+    TextBody = {Entry("READ.ME", "1536", "03-03-93", "Read me")};
+    WriteFile(Folder.File("DIRS/TEXT"), CrLf(TextBody));
+    RecentBody = {Entry("NEW.ZIP", "2048", "12-01-26", "New upload")};
+    WriteFile(Folder.File("UPLOADS/MAINREC"), CrLf(RecentBody));
+    PrivateBody = {Entry("SECRET.ZIP", "99", "12-02-26", "Private")};
+    WriteFile(Folder.File("UPLOADS/MAINPRIV"), CrLf(PrivateBody));
+    ArcadeBody = {Entry("PONG.ZIP", "1023", "01-01-90", "Pong")};
+    WriteFile(Folder.File("DIRS/ARCADE"), CrLf(ArcadeBody));
+  }
+};
+
+std::vector<std::string> ListingBanner(const std::string& title, size_t left, size_t right,
+                                       const std::vector<std::string>& files,
+                                       const std::vector<std::string>& bytes) {
+  std::string f = C(1);
+  std::vector<std::string> lines = {Top(f), Centred(f, C(2), "TEST BOARD", ' ', 33, 34), Rule(f),
+                                    Centred(f, C(3), title, '\xC4', left, right), Rule(f), Stamp(f, C(4)),
+                                    Rule(f)};
+  Append(lines, Panel(f, C(5), C(6), C(7), files, bytes));
+  Append(lines, Heading(f, C(8)));
+  return lines;
+}
+
+std::vector<std::string> MasterBanner(const std::string& title, size_t left, size_t right,
+                                      const std::vector<std::string>& files,
+                                      const std::vector<std::string>& bytes) {
+  std::vector<std::string> lines = {Top(""), Centred("", "", title, '\xC4', left, right), Rule("")};
+  Append(lines, Panel("", "", "", "", files, bytes));
+  Append(lines, Heading("", ""));
+  return lines;
+}
+
+std::vector<std::string> ListHead(const std::string& title, size_t left, size_t right) {
+  std::string f = C(13);
+  return {"Directory head",
+          Top(f),
+          Centred(f, C(14), "TEST BOARD", ' ', 33, 34),
+          Rule(f),
+          Centred(f, C(15), title, '\xC4', left, right),
+          Rule(f),
+          Stamp(f, C(16)),
+          Rule(f),
+          f + V + S(5, ' ') + C(17) + "Directory Descriptions" + S(17, ' ') + "Active Files" + S(8, ' ') +
+              "Total Bytes" + f + "  " + V,
+          Bottom(f),
+          " "};
+}
+
+std::string DirLine(const std::string& number, const std::string& description, const std::string& count,
+                    const std::string& bytes) {
+  return C(18) + S(4 - number.size(), ' ') + number + ") " + Field(description, 34) + C(19) + S(6, ' ') +
+         S(5 - count.size(), ' ') + count + S(9, ' ') + S(13 - bytes.size(), ' ') + bytes + " ";
+}
+std::string TotalsLine(const std::string& count, const std::string& kilobytes) {
+  return C(18) + "  Total Files and Bytes             " + C(19) + S(10, ' ') + S(5 - count.size(), ' ') + count +
+         S(9, '\x1E') + S(13 - kilobytes.size(), ' ') + kilobytes + " K";
+}
+
+TEST(RunTest, WholeBoardByteForByte) {
+  SampleBoard board(DistinctColours());
+  RunResult result = RunDorik(board.Folder.Path);
+  ASSERT_EQ(result.ExitStatus, 0) << result.Output;
+  EXPECT_EQ(result.Output, " Thank you for using DORIK v:3.0\n");
+
+  // The Main Board's first listing: its header text, TITLE, the new banner
+  // and the old body from the first entry line on.
+  std::vector<std::string> util = {"Header for utilities", "Title line"};
+  Append(util, ListingBanner("Utilities", 34, 34, {"2", "1", "1"}, {"3,500", "700", "300"}));
+  Append(util, board.UtilBody);
+  EXPECT_SAME_BYTES(CrLf(util), NormaliseStamps(ReadFile(board.Folder.File("DIRS/util"))));
+  EXPECT_SAME_BYTES(board.UtilOld, ReadFile(board.Folder.File("DIRS/UTIL.BAK")));
+  EXPECT_FALSE(HostFileExists(board.Folder.File("DIRS/MISSING")));
+
+  std::vector<std::string> recent = {"Title line"};
+  Append(recent, ListingBanner("Main Board Recent Uploads", 26, 26, {"1", "0", "0"}, {"2,048", "0", "0"}));
+  Append(recent, board.RecentBody);
+  EXPECT_SAME_BYTES(CrLf(recent), NormaliseStamps(ReadFile(board.Folder.File("UPLOADS/MAINREC"))));
+
+  // Private Uploads is rewritten but listed nowhere.
+  std::vector<std::string> hidden = {"Title line"};
+  Append(hidden, ListingBanner("Main Board Private Uploads", 25, 26, {"1", "0", "0"}, {"99", "0", "0"}));
+  Append(hidden, board.PrivateBody);
+  EXPECT_SAME_BYTES(CrLf(hidden), NormaliseStamps(ReadFile(board.Folder.File("UPLOADS/MAINPRIV"))));
+
+  std::vector<std::string> mainList = ListHead("Main Board File Directory", 26, 26);
+  Append(mainList, {DirLine("1", "Utilities", "2", "3,500"), DirLine("3", "Text files", "1", "1,536"),
+                    DirLine("5", "Main Board Recent Uploads", "1", "2,048"), "", TotalsLine("4", "6")});
+  EXPECT_SAME_BYTES(CrLf(mainList), NormaliseStamps(ReadFile(board.Folder.File("MAINLIST.TXT"))));
+
+  // The shared directory is listed and counted in Games with its own counts.
+  std::vector<std::string> gamesList = ListHead("Games File Directory", 28, 29);
+  Append(gamesList, {DirLine("1", "Utilities", "2", "3,500"), DirLine("2", "Arcade", "1", "1,023"), "",
+                     TotalsLine("3", "3")});
+  EXPECT_SAME_BYTES(CrLf(gamesList), NormaliseStamps(ReadFile(board.Folder.File("GAMES.TXT"))));
+
+  std::string f = C(13);
+  std::vector<std::string> summary = {Top(f), Centred(f, C(14), "TEST BOARD", ' ', 33, 34), Rule(f),
+                                      Stamp(f, C(16)), Bottom(f), "",
+                                      C(19) + S(45, ' ') + "Total Files      Total KBytes",
+                                      "", "Main Board" + S(9, ' '), S(19, '-'), ""};
+  Append(summary, {DirLine("1", "Utilities", "2", "3,500"), DirLine("3", "Text files", "1", "1,536"),
+                   DirLine("5", "Main Board Recent Uploads", "1", "2,048"), "", TotalsLine("4", "6")});
+  Append(summary, {"", "Games Conference   ", S(19, '-'), "", DirLine("1", "Utilities", "2", "3,500"),
+                   DirLine("2", "Arcade", "1", "1,023"), "", TotalsLine("3", "3")});
+  EXPECT_SAME_BYTES(CrLf(summary), NormaliseStamps(ReadFile(board.Folder.File("SUMMARY.TXT"))));
+
+  std::vector<std::string> master = {"All files header"};
+  Append(master, MasterBanner("Utilities", 34, 34, {"2", "1", "1"}, {"3,500", "700", "300"}));
+  Append(master, board.UtilBody);
+  master.push_back(" ");
+  Append(master, MasterBanner("Text files", 33, 34, {"1", "0", "0"}, {"1,536", "0", "0"}));
+  Append(master, board.TextBody);
+  master.push_back(" ");
+  Append(master, MasterBanner("Main Board Recent Uploads", 26, 26, {"1", "0", "0"}, {"2,048", "0", "0"}));
+  Append(master, board.RecentBody);
+  master.push_back(" ");
+  master.push_back(" ");  // Private Uploads: the spacer line alone
+  master.push_back(" ");  // the shared directory in Games: the spacer line alone
+  Append(master, MasterBanner("Arcade", 35, 36, {"1", "0", "0"}, {"1,023", "0", "0"}));
+  Append(master, board.ArcadeBody);
+  master.push_back(" ");
+  EXPECT_SAME_BYTES(CrLf(master), ReadFile(board.Folder.File("ALLFILES.TXT")));
+}
+
+TEST(RunTest, SecondRunWithChangeDetectionLeavesListingsUntouched) {
+  BoardSettings settings = DistinctColours();
+  settings.ChangeDetectionEnabled = 'Y';
+  SampleBoard board(settings);
+  const std::vector<std::string> zone = {"TZ=America/New_York"};
+  const std::vector<std::string> listings = {"DIRS/util", "DIRS/TEXT", "DIRS/ARCADE", "UPLOADS/MAINREC",
+                                             "UPLOADS/MAINPRIV"};
+  // Put the listings' old time stamps well in the past, as a board's would be.
+  for (const std::string& name : listings) SetFileTime(board.Folder.File(name), 700000000);
+  ASSERT_EQ(RunDorik(board.Folder.Path, zone).ExitStatus, 0);
+
+  std::vector<std::string> contents;
+  std::vector<int64_t> times;
+  for (const std::string& name : listings) {
+    contents.push_back(ReadFile(board.Folder.File(name)));
+    times.push_back(GetFileTime(board.Folder.File(name)));
+    EXPECT_NE(times.back(), 700000000) << name << " was not rewritten by the first run";
+  }
+  RunResult second = RunDorik(board.Folder.Path, zone);
+  ASSERT_EQ(second.ExitStatus, 0) << second.Output;
+  for (size_t i = 0; i < listings.size(); ++i) {
+    SCOPED_TRACE(listings[i]);
+    EXPECT_EQ(contents[i], ReadFile(board.Folder.File(listings[i])));
+    EXPECT_EQ(times[i], GetFileTime(board.Folder.File(listings[i])));
+  }
+  // The unchanged uploads are neither listed nor counted the second time.
+  std::string mainList = ReadFile(board.Folder.File("MAINLIST.TXT"));
+  EXPECT_EQ(mainList.find("Recent Uploads"), std::string::npos);
+  EXPECT_NE(mainList.find(TotalsLine("3", "4")), std::string::npos);
+}
+
+TEST(RunTest, FailedBackupKeepsTheListingAndCountsIt) {
+  TempFolder folder;
+  BoardSettings settings;
+  settings.KeepBackups = 'N';
+  WriteBoard(folder.Path, settings, {{"Main Board", "", "", "MAIN.TXT", "MAIN.DIR"}});
+  // A listing name with an extension: its backup name has a second dot.
+  WriteFile(folder.File("MAIN.DIR"), EncodeDirectories({{"FILES.LST", "Files"}}));
+  std::string listing = CrLf({"Old header", Entry("A.ZIP", "2048", "01-01-91", "A")});
+  WriteFile(folder.File("FILES.LST"), listing);
+  SetFileTime(folder.File("FILES.LST"), 700000000);
+
+  RunResult result = RunDorik(folder.Path);
+  ASSERT_EQ(result.ExitStatus, 0) << result.Output;
+  EXPECT_EQ(result.Output, "File Not found\nERROR ENCOUNTERED\n Thank you for using DORIK v:3.0\n");
+  EXPECT_EQ(ReadFile(folder.File("FILES.LST")), listing);
+  EXPECT_EQ(GetFileTime(folder.File("FILES.LST")), 700000000);
+  std::string master = ReadFile(folder.File("ALLFILES.TXT"));
+  EXPECT_NE(master.find(Entry("A.ZIP", "2048", "01-01-91", "A") + "\r\n \r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(folder.File("MAIN.TXT")).find("@X1F  Total Files and Bytes             @X1F" + S(10, ' ') +
+                                                   "    1" + S(9, '\x1E') + S(12, ' ') + "2 K"),
+            std::string::npos);
+}
+
+TEST(RunTest, BodyOfManyLinesIsCarriedWhole) {
+  TempFolder folder;
+  BoardSettings settings;
+  settings.ConferenceListEnabled = 'N';
+  settings.SummaryListEnabled = 'N';
+  WriteBoard(folder.Path, settings, {{"Main Board", "", "", "", "MAIN.DIR"}});
+  WriteFile(folder.File("MAIN.DIR"), EncodeDirectories({{"BIG", "Big one"}, {"UNIX", "Edited on Unix"}}));
+  std::vector<std::string> body = {Entry("FIRST.ZIP", "1", "01-01-91", "first")};
+  for (int i = 0; i < 601; ++i) {
+    body.push_back(i % 7 == 0 ? Entry("F" + std::to_string(i), std::to_string(i), "01-01-91", "entry")
+                              : "  line " + std::to_string(i) + " \xB3 \x01 tab\there");
+  }
+  WriteFile(folder.File("BIG"), CrLf(body));
+  // A listing with line feeds alone keeps every entry and is written with CR LF.
+  std::vector<std::string> unixBody = {Entry("ONE.ZIP", "10", "01-01-91", "one"), "   more",
+                                       Entry("TWO.ZIP", "20", "01-01-91", "two")};
+  WriteFile(folder.File("UNIX"), "header\n" + unixBody[0] + "\n" + unixBody[1] + "\n" + unixBody[2] + "\n");
+
+  RunResult result = RunDorik(folder.Path);
+  ASSERT_EQ(result.ExitStatus, 0) << result.Output;
+  std::string big = ReadFile(folder.File("BIG"));
+  ASSERT_GT(big.size(), CrLf(body).size());
+  EXPECT_SAME_BYTES(CrLf(body), big.substr(big.size() - CrLf(body).size()));
+  std::string unix = ReadFile(folder.File("UNIX"));
+  ASSERT_GT(unix.size(), CrLf(unixBody).size());
+  EXPECT_SAME_BYTES(CrLf(unixBody), unix.substr(unix.size() - CrLf(unixBody).size()));
+  EXPECT_EQ(unix.find("header"), std::string::npos);
+}
+
+TEST(RunTest, FatalErrorMidRunKeepsWhatWasWritten) {
+  TempFolder folder;
+  BoardSettings settings;
+  WriteBoard(folder.Path, settings,
+             {{"Main Board", "", "", "MAIN.TXT", "MAIN.DIR"}, {"Second", "", "", "NODIR\\SECOND.TXT", "MAIN.DIR"}});
+  WriteFile(folder.File("MAIN.DIR"), EncodeDirectories({{"LIST", "Files"}}));
+  std::string listing = CrLf({Entry("A.ZIP", "2048", "01-01-91", "A")});
+  WriteFile(folder.File("LIST"), listing);
+
+  RunResult result = RunDorik(folder.Path);
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_TRUE(std::regex_match(result.Output,
+                               std::regex("\nPath not found in module DORIK30  at address [0-9A-F]{4}:[0-9A-F]{4}\n")))
+      << result.Output;
+  // The Main Board was finished: its list is complete, its listing rewritten.
+  std::string mainList = ReadFile(folder.File("MAIN.TXT"));
+  EXPECT_NE(mainList.find("Total Files and Bytes"), std::string::npos);
+  std::string rewritten = ReadFile(folder.File("LIST"));
+  EXPECT_NE(rewritten.find("Last Updated on: "), std::string::npos);
+  EXPECT_EQ(rewritten.substr(rewritten.size() - listing.size()), listing);
+  // Pending output of the run-long lists reached the disk.
+  EXPECT_NE(ReadFile(folder.File("SUMMARY.TXT")).find("Main Board"), std::string::npos);
+  EXPECT_NE(ReadFile(folder.File("ALLFILES.TXT")).find(Entry("A.ZIP", "2048", "01-01-91", "A")), std::string::npos);
+}
+
+TEST(RunTest, SelectionTableAndMissingTables) {
+  TempFolder folder;
+  BoardSettings settings;
+  std::vector<BoardConference> conferences = {{"One", "", "", "ONE.TXT", "ONE.DIR"},
+                                              {"Two", "", "", "TWO.TXT", "TWO.DIR"},
+                                              {"Three", "", "", "THREE.TXT", "THREE.DIR"}};
+  WriteBoard(folder.Path, settings, conferences, "XxX X");  // conferences 4 and 5 have no record
+  for (const char* table : {"ONE.DIR", "TWO.DIR"}) WriteFile(folder.File(table), "");
+  WriteFile(folder.File("THREE.TXT"), "older list");
+
+  RunResult result = RunDorik(folder.Path);
+  ASSERT_EQ(result.ExitStatus, 0) << result.Output;
+  EXPECT_TRUE(HostFileExists(folder.File("ONE.TXT")));
+  EXPECT_FALSE(HostFileExists(folder.File("TWO.TXT")));   // lower-case x selects nothing
+  EXPECT_EQ(ReadFile(folder.File("THREE.TXT")), "older list");  // no directory table: untouched
+  std::string summary = ReadFile(folder.File("SUMMARY.TXT"));
+  EXPECT_NE(summary.find("One Conference     \r\n"), std::string::npos);
+  EXPECT_EQ(summary.find("Two Conference"), std::string::npos);
+  EXPECT_EQ(summary.find("Three Conference"), std::string::npos);
+}
+
+TEST(RunTest, EmptyFolderCreatesEmptyTablesAndEnds) {
+  TempFolder folder;
+  RunResult result = RunDorik(folder.Path);
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_EQ(result.Output, " Thank you for using DORIK v:3.0\n");
+  for (const char* name : {"DORIK.CNF", "CNAMES.DRK", "CONF.DRK"}) {
+    EXPECT_TRUE(HostFileExists(folder.File(name))) << name;
+    EXPECT_EQ(ReadFile(folder.File(name)), "") << name;
+  }
+  EXPECT_FALSE(HostFileExists(folder.File("ALLFILES.TXT")));
+}
+
+}  // namespace
