@@ -141,7 +141,7 @@ def CompareSeed(args):
                                                    'kept' if kept_r else 'changed'))
         elif rel.upper().endswith('.BAK'):
             mp, mr = after_p[rel][1], after_r[rel][1]
-            if mp < started and mr < started and DosStampOf(mp) != DosStampOf(mr):
+            if (mp < started or mr < started) and DosStampOf(mp) != DosStampOf(mr):
                 problems.append('file %s: backup stamp %r by the program, %r by the reference' %
                                 (rel, DosStampOf(mp), DosStampOf(mr)))
     if not problems and not keep:

@@ -50,6 +50,8 @@ class Board:
         while True:
             self.ListingNames += 1
             base = '%s%d' % (stem, self.ListingNames)
+            if r.random() < 0.03:
+                base = 'LONGNAME' + base      # longer than eight characters
             if extension:
                 base += '.' + extension
             style = r.random()
@@ -98,6 +100,12 @@ class Board:
 
     # -- files ---------------------------------------------------------------
     def Put(self, rel, data, mtime=None):
+        # One host entry per name whatever its case: the board names files
+        # without regard to case.
+        for other in list(self.Files.keys()):
+            if other.upper() == rel.upper():
+                del self.Files[other]
+                del self.Times[other]
         self.Files[rel] = data
         if mtime is None:
             mtime = self.RandomTime()
@@ -121,7 +129,8 @@ class Board:
         elif first < 0.87:
             name = '0' + 'STARTS.ZIP'
         else:
-            name = r.choice(['z', ' ', '-', '~', '{', '\xb3', '\xcd', '@', '/', ':', 'zz.zip', '|'])
+            name = r.choice(['z', ' ', '-', '~', '{', '\xb3', '\xcd', '@', '/', ':', 'zz.zip', '|',
+                             '\x7f', '@x0F', '@Y', 'y', '\t'])
             name += 'NAME.ZIP'
         name = name[:12]
         s = r.random()
@@ -373,7 +382,7 @@ class Board:
             self.Put(r.choice(['DORIK.CNF', 'DORIK.CNF', 'dorik.cnf']), cnfbytes)
 
         # Conferences
-        count = r.randint(1, 5)
+        count = r.randint(1, 5) if r.random() < 0.9 else r.randint(10, 14)
         names = ['Main Board', 'Main Board', 'MAIN BOARD', 'Games', '  Spaced', 'Utilities',
                  'Amiga Stuff12', '', 'Windows', 'X' * 13, 'Main Board   ', 'Sys\xb0p']
         cnames = b''
@@ -389,7 +398,8 @@ class Board:
                                      'ALLFILES.TXT', summarypath])
             conflists.append(listpath)
             tablepath = self.DirectoryTable(number)
-            record = (Pad(Ascii(name), 13) + Pad(recentpath, 28) + Pad(privatepath, 28) +
+            namefield = Pad(Ascii(name), 13, b'\x00' if r.random() < 0.05 else b' ')
+            record = (namefield + Pad(recentpath, 28) + Pad(privatepath, 28) +
                       Pad(Ascii(listpath), 28) + Pad(tablepath, 32))
             cnames += record
         c = r.random()
@@ -411,6 +421,9 @@ class Board:
             self.Put(r.choice(['CONF.DRK', 'CONF.DRK', 'Conf.Drk']), conf)
 
         # Header texts
+        if r.random() < 0.03:
+            os.makedirs(os.path.join(self.Folder, r.choice(['TITLE', 'DIRHEAD', 'ALLFILES.DRK', '01', '02'])),
+                        exist_ok=True)
         if r.random() < 0.5:
             self.Put(r.choice(['DIRHEAD', 'DIRHEAD', 'dirhead']), self.TextFile())
         if r.random() < 0.5:
@@ -428,7 +441,7 @@ class Board:
         # Old conference lists stay untouched when their conference is skipped
         for listpath in conflists:
             if r.random() < 0.2 and listpath.upper().startswith('CONF'):
-                self.Put(listpath, b'old conference list\r\n')
+                self.Put(r.choice([listpath, listpath.lower()]), b'old conference list\r\n')
         self.Write()
 
     def ListingPathFor(self, number, width, stem):
@@ -462,7 +475,9 @@ class Board:
             return Ascii(r.choice(['MISSING.DRK', 'NODIR\\T.DRK', 'Tbl\\NONE%d' % number, '']))
         rel = self.NewHostName('DIRS')
         dos = self.DosSpelling(rel)
-        records = r.choice([0, 1, 2, 3, 3, 4, 5, 6])
+        if len(dos) > 32:
+            dos = rel.replace('/', '\\')
+        records = r.choice([0, 1, 2, 3, 3, 4, 5, 6]) if r.random() < 0.9 else r.randint(9, 15)
         table = b''
         for j in range(1, records + 1):
             k = r.random()
@@ -486,7 +501,10 @@ class Board:
                                     'Thirty-three characters long here'])
             middle = bytes(r.choice([32, 0, r.randint(0, 255)]) for _ in range(30))
             tail = bytes(r.randint(0, 255) for _ in range(2))
-            table += Pad(path, 30) + middle + Pad(Ascii(description), 34) + tail
+            if r.random() < 0.01 and len(dos) <= 30:
+                path = Pad(Ascii(dos), 30)                             # the table itself
+            descfield = Pad(Ascii(description), 34, b'\x00' if r.random() < 0.05 else b' ')
+            table += Pad(path, 30) + middle + descfield + tail
         table += bytes(r.randint(0, 255) for _ in range(r.choice([0, 0, 0, 8, 50, 95])))
         self.Put(rel, table)
         return Ascii(dos)
@@ -494,6 +512,8 @@ class Board:
     def Write(self):
         for rel, data in self.Files.items():
             path = os.path.join(self.Folder, *rel.split('/'))
+            if os.path.isdir(path):
+                continue
             with open(path, 'wb') as f:
                 f.write(data)
             t = self.Times[rel]
