@@ -1,5 +1,6 @@
 #include "tools/BoardBuild.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <toml++/toml.h>
 
@@ -16,7 +17,19 @@ namespace {
 struct Context {
   const std::string& Source;
   std::vector<std::string>& Errors;
+  std::vector<int> Lines;   // the line of each message added to Errors
 };
+
+// Puts the messages added since `first` in the order of their lines.
+void SortByLine(Context& context, size_t first) {
+  std::vector<size_t> order(context.Lines.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&context](size_t a, size_t b) { return context.Lines[a] < context.Lines[b]; });
+  std::vector<std::string> sorted;
+  for (size_t i : order) sorted.push_back(context.Errors[first + i]);
+  for (size_t i = 0; i < sorted.size(); ++i) context.Errors[first + i] = std::move(sorted[i]);
+}
 
 int LineOf(const toml::node& node) {
   return static_cast<int>(node.source().begin.line);
@@ -27,6 +40,7 @@ void Fail(Context& context, int line, std::string_view where, std::string_view w
   if (!where.empty()) message += std::string(where) + ": ";
   message += what;
   context.Errors.push_back(std::move(message));
+  context.Lines.push_back(line);
 }
 
 std::string Join(std::string_view where, std::string_view key) {
@@ -302,7 +316,15 @@ void ReadSettings(Context& context, const toml::table& root, const FileFacts& fa
     ReadField(context, *settings, field, "settings", record, &given);
     if (given) own(field.Offset, field.Width, Join("settings", field.Key), LineOf(*settings->get(field.Key)));
   }
-  if (const toml::table* flags = RequireTable(context, *settings, "flags", "settings", LineOf(*settings))) {
+  // In a short DORIK.CNF the flags and colours that lie beyond its end may
+  // be left out.
+  bool flagsNeeded = facts.SettingsLength > kFlagFields[0].Offset;
+  bool colorsNeeded = facts.SettingsLength > kColorFields[0].Offset;
+  const toml::table* flags = nullptr;
+  if (flagsNeeded || settings->get("flags") != nullptr) {
+    flags = RequireTable(context, *settings, "flags", "settings", LineOf(*settings));
+  }
+  if (flags != nullptr) {
     std::initializer_list<std::string_view> names = {"summary_list",     "conference_list", "title_file",
                                                      "recent_uploads",   "private_uploads", "change_detection",
                                                      "master_list",      "keep_backups"};
@@ -310,6 +332,7 @@ void ReadSettings(Context& context, const toml::table& root, const FileFacts& fa
     for (const FlagSpec& flag : kFlagFields) {
       std::string name = Join("settings.flags", flag.Key);
       const toml::node* value = flags->get(flag.Key);
+      if (value == nullptr && flag.Offset >= facts.SettingsLength) continue;
       if (value == nullptr) {
         Fail(context, LineOf(*flags), name, "is missing (" + std::string(flag.Meaning) + ")");
         continue;
@@ -319,7 +342,11 @@ void ReadSettings(Context& context, const toml::table& root, const FileFacts& fa
       own(flag.Offset, 1, name, LineOf(*value));
     }
   }
-  if (const toml::table* colors = RequireTable(context, *settings, "colors", "settings", LineOf(*settings))) {
+  const toml::table* colors = nullptr;
+  if (colorsNeeded || settings->get("colors") != nullptr) {
+    colors = RequireTable(context, *settings, "colors", "settings", LineOf(*settings));
+  }
+  if (colors != nullptr) {
     std::initializer_list<std::string_view> names = {
         "listing_frame",         "listing_board_name",   "listing_description",    "listing_stamp",
         "listing_count_heading", "listing_count_labels", "listing_count_figures", "listing_column_heading",
@@ -329,6 +356,7 @@ void ReadSettings(Context& context, const toml::table& root, const FileFacts& fa
     for (const ColorSpec& color : kColorFields) {
       std::string name = Join("settings.colors", color.Key);
       const toml::node* value = colors->get(color.Key);
+      if (value == nullptr && color.Offset >= facts.SettingsLength) continue;
       if (value == nullptr) {
         Fail(context, LineOf(*colors), name, "is missing (slot " + std::to_string(color.Slot) + ")");
         continue;
@@ -529,7 +557,7 @@ bool ParseBoardDescription(std::string_view text, const std::string& source, Boa
                            std::vector<std::string>& errors) {
   description = BoardDescription{};
   size_t before = errors.size();
-  Context context{source, errors};
+  Context context{source, errors, {}};
   toml::table root;
   try {
     root = toml::parse(text, std::string_view(source));
@@ -546,13 +574,14 @@ bool ParseBoardDescription(std::string_view text, const std::string& source, Boa
   ReadSettings(context, root, facts, description.Files.SettingsFile);
   ReadConferences(context, root, facts, description);
   ReadTables(context, root, description);
+  SortByLine(context, before);
   return errors.size() == before;
 }
 
 bool CheckDescriptionNames(const BoardDescription& description, const std::string& source,
                            std::vector<std::string>& errors, std::vector<std::string>& warnings) {
   size_t before = errors.size();
-  Context context{source, errors};
+  Context context{source, errors, {}};
   std::vector<std::string> keys;
   std::vector<std::string> labels;
   for (std::string_view fixed : {kSettingsFileName, kConferenceFileName, kSelectionFileName}) {

@@ -319,18 +319,21 @@ void CheckListingContent(Checker& checker, const std::string& place, std::string
   if (!body) {
     checker.Warn(place, "no line is an entry line (a file name from column 1 and a date, DELETED or OFF-LINE in "
                         "columns 24-31): the run counts nothing here, and a rewrite keeps none of its " +
-                            std::to_string(lines.size()) + " lines");
+                            std::to_string(lines.size()) + (lines.size() == 1 ? " line" : " lines"));
   }
 }
 
 // A listing that a directory or an upload pseudo-directory names. `stored`
 // is the 30-character field of a directory record (empty for uploads).
-void CheckListing(Checker& checker, const std::string& place, const std::string& label, const std::string& name,
-                  int conference, bool regular, const std::string& stored, bool blankIsQuiet) {
+// `contentPlace` names the listing's table and record (or conference) in the
+// findings about its content.
+void CheckListing(Checker& checker, const std::string& place, const std::string& contentPlace,
+                  const std::string& label, const std::string& name, int conference, bool regular,
+                  const std::string& stored) {
   std::string hostPath;
   switch (MapName(name, hostPath)) {
     case NameState::Blank:
-      if (!blankIsQuiet) checker.Warn(place, label + " is blank; the run skips it");
+      checker.Warn(place, label + " is blank; the run skips it");
       return;
     case NameState::Bad:
       checker.Warn(place, label + " " + ShownText(name) + " is not a valid DOS name (" + NameTrouble(name) +
@@ -398,7 +401,7 @@ void CheckListing(Checker& checker, const std::string& place, const std::string&
     return;
   }
   ++checker.Report.ListingsRead;
-  CheckListingContent(checker, shownName + " (" + place + ")", bytes);
+  CheckListingContent(checker, shownName + " (" + contentPlace + ")", bytes);
 }
 
 void NoteHeaderText(Checker& checker, const std::string& name) {
@@ -444,7 +447,7 @@ void CheckConference(Checker& checker, int number) {
   checker.Inputs.push_back(MakeUse(HostFileKey(hostPath), UseKind::Table, place, "the directory table " + tablePlace));
   size_t records = static_cast<size_t>(DirectoryCount(static_cast<int64_t>(table.size())));
   if (size_t partial = table.size() % kDirectoryRecordLength; partial != 0) {
-    checker.Warn(tablePlace + " (" + place + ")", "ends in a partial record of " + std::to_string(partial) +
+    checker.Warn(tablePlace + " (directory table, CNAMES.DRK record " + std::to_string(number) + ")", "ends in a partial record of " + std::to_string(partial) +
                                                      " bytes after its " + std::to_string(records) +
                                                      " records; the run ignores it");
   }
@@ -464,18 +467,18 @@ void CheckConference(Checker& checker, int number) {
     DirectoryRecord directory =
         DecodeDirectoryRecord(reinterpret_cast<const unsigned char*>(table.data() + j * kDirectoryRecordLength));
     std::string directoryPlace = tablePlace + " record " + std::to_string(j + 1);
-    CheckListing(checker, directoryPlace, "listing", PathFieldName(directory.ListingPath), number, true,
-                 directory.ListingPath, false);
+    CheckListing(checker, directoryPlace, directoryPlace, "listing", PathFieldName(directory.ListingPath), number,
+                 true, directory.ListingPath);
     NoteHeaderText(checker, prefix + std::to_string(j + 1));
   }
   if (checker.Flag(kRecentUploadsEnabledOffset) != 'N') {
-    CheckListing(checker, place, "Recent Uploads listing", PathFieldName(conference.RecentUploadsPath), number,
-                 false, "", false);
+    CheckListing(checker, place, "Recent Uploads, CNAMES.DRK record " + std::to_string(number),
+                 "Recent Uploads listing", PathFieldName(conference.RecentUploadsPath), number, false, "");
     NoteHeaderText(checker, prefix + std::to_string(kRecentUploadsNumber));
   }
   if (checker.Flag(kPrivateUploadsEnabledOffset) != 'N') {
-    CheckListing(checker, place, "Private Uploads listing", PathFieldName(conference.PrivateUploadsPath), number,
-                 false, "", false);
+    CheckListing(checker, place, "Private Uploads, CNAMES.DRK record " + std::to_string(number),
+                 "Private Uploads listing", PathFieldName(conference.PrivateUploadsPath), number, false, "");
     NoteHeaderText(checker, prefix + std::to_string(kPrivateUploadsNumber));
   }
 }

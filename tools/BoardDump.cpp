@@ -29,10 +29,13 @@ std::string HexCode(unsigned value) {
   return digits;
 }
 
-// The fields of one record, one line each.
-void WriteFields(std::string& out, std::string_view record, const FieldSpec* fields, size_t count) {
+// The fields of one record, one line each; fields that start at or after
+// `limit` (the end of a short file) are left out.
+void WriteFields(std::string& out, std::string_view record, const FieldSpec* fields, size_t count,
+                 int limit = 1 << 30) {
   for (size_t i = 0; i < count; ++i) {
     const FieldSpec& field = fields[i];
+    if (field.Offset >= limit) continue;
     std::string_view bytes = record.substr(static_cast<size_t>(field.Offset), static_cast<size_t>(field.Width));
     if (field.Kind == FieldKind::Text) {
       out += field.Key;
@@ -77,18 +80,31 @@ void WriteFilesTable(std::string& out, const BoardFiles& board) {
 void WriteSettings(std::string& out, const BoardFile& file) {
   if (!file.Present) return;
   std::string record = file.Bytes.substr(0, kSettingsRecordLength);
+  // A short file: what lies beyond its end reads as zero bytes, and fields
+  // that start there are left out.
+  int limit = static_cast<int>(record.size());
   record.resize(kSettingsRecordLength, '\0');
   out += "[settings]\n";
-  WriteFields(out, record, kSettingsFields, std::size(kSettingsFields));
+  WriteFields(out, record, kSettingsFields, std::size(kSettingsFields), limit);
+  if (limit <= kFlagFields[0].Offset) {
+    out += "\n";
+    return;
+  }
   out += "\n[settings.flags]\n";
   for (const FlagSpec& flag : kFlagFields) {
+    if (flag.Offset >= limit) continue;
     std::string line = std::string(flag.Key) + " = " +
                        TomlString(std::string_view(record).substr(static_cast<size_t>(flag.Offset), 1));
     line.resize(std::max<size_t>(line.size() + 1, 28), ' ');
     out += line + "# " + flag.Meaning + "\n";
   }
+  if (limit <= kColorFields[0].Offset) {
+    out += "\n";
+    return;
+  }
   out += "\n[settings.colors]   # foreground and background, 0-65535; the code is @X, background, foreground in hex\n";
   for (const ColorSpec& color : kColorFields) {
+    if (color.Offset >= limit) continue;
     unsigned foreground = Word(record, color.Offset);
     unsigned background = Word(record, color.Offset + 2);
     std::string line = std::string(color.Key) + " = { foreground = " + std::to_string(foreground) +

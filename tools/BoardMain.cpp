@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
   CLI::App app{"dorik-board " DORIK_VERSION
                ": dumps, builds and checks the binary tables of a DORIK board\n"
                "(DORIK.CNF, CNAMES.DRK, CONF.DRK and the directory tables CNAMES.DRK names)."};
+  app.name("dorik-board");
   app.set_version_flag("--version", std::string("dorik-board " DORIK_VERSION));
   app.require_subcommand(1);
   app.footer(
@@ -195,8 +196,8 @@ int main(int argc, char** argv) {
       "from being rewritten:\n"
       "  a list path that is blank, invalid, on an unmapped drive or in a missing folder;\n"
       "  a list that is the same file as a listing, a table, a header text or another\n"
-      "  list open at the same time; a listing whose backup name (LISTING.BAK) is invalid,\n"
-      "  such as one with an extension; a listing holding an end-of-file mark (byte 26)\n"
+      "  list open at the same time; a listing whose backup name is invalid, such as the\n"
+      "  backup LIST.TXT.BAK of a listing with an extension; a listing holding an end-of-file mark (byte 26)\n"
       "  before its end, or line feeds without carriage returns; a listing that is a table.\n"
       "Warnings (exit status 0) are what the run skips or does oddly:\n"
       "  missing or invalid DORIK.CNF, CNAMES.DRK, CONF.DRK, directory tables and listings;\n"
@@ -206,6 +207,13 @@ int main(int argc, char** argv) {
       "  then never finds the stamp); a listing or conference list used twice; NUL bytes\n"
       "  in a listing; a listing without any entry line.");
 
+  if (argc > 1 && argv[1][0] != '-') {
+    std::string command = argv[1];
+    if (command != "dump" && command != "build" && command != "check") {
+      std::cerr << "dorik-board: unknown command '" << command << "' (dump, build or check; see --help)\n";
+      return kExitUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& failure) {
