@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -400,6 +403,57 @@ TEST_F(ChannelTest, PermissionsDecideWithoutRoot) {
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadFile(Folder.File("LOCKED.TXT")), "locked\r\n");
   EXPECT_FALSE(HostFileExists(Folder.File("CLOSED/NEW.TXT")));
+}
+
+// Mounts a read-only file system holding OLD.DAT at `folder`, in a mount
+// namespace of this process's own; false when the host does not allow it.
+bool MountReadOnlyDisk(const std::string& folder) {
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  if (mount("none", folder.c_str(), "tmpfs", 0, "size=64k") != 0) return false;
+  WriteFile(folder + "/OLD.DAT", "ABCD");
+  return mount("none", folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+TEST_F(ChannelTest, AWriteProtectedDiskIsPermissionDenied) {
+  mkdir(Folder.File("RO").c_str(), 0777);
+  const std::string roFolder = Folder.File("RO");
+  pid_t probe = fork();
+  if (probe == 0) _exit(MountReadOnlyDisk(roFolder) ? 0 : 1);
+  int status = 0;
+  waitpid(probe, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "no read-only disk can be mounted here";
+
+  const std::string denied = "\nPermission denied in module DORIK30  at address 0001:0046\n";
+  EXPECT_FATAL_BLOCK(denied, {
+    if (!MountReadOnlyDisk(roFolder)) _exit(2);
+    OpenChannel("RO\\NEW.TXT", kListingChannel, ChannelMode::Output);
+  });
+  EXPECT_FATAL_BLOCK(denied, {
+    if (!MountReadOnlyDisk(roFolder)) _exit(2);
+    OpenChannel("RO\\OLD.DAT", kListingChannel, ChannelMode::Output);
+  });
+  EXPECT_FATAL_BLOCK(denied, {
+    if (!MountReadOnlyDisk(roFolder)) _exit(2);
+    OpenReplacementChannel("RO\\OLD.DAT", kListingChannel);
+  });
+  EXPECT_FATAL_BLOCK(denied, {
+    if (!MountReadOnlyDisk(roFolder)) _exit(2);
+    OpenChannel("RO\\NEW.DAT", kTableChannel, ChannelMode::Record, 2);
+  });
+  // Records and text are still read.
+  EXPECT_EXIT(
+      {
+        if (!MountReadOnlyDisk(roFolder)) _exit(2);
+        OpenChannel("RO\\OLD.DAT", kTableChannel, ChannelMode::Record, 2);
+        unsigned char record[2];
+        ReadRecord(kTableChannel, 2, record);
+        std::string line;
+        OpenChannel("RO\\OLD.DAT", kSourceChannel, ChannelMode::Input);
+        ReadLine(kSourceChannel, line);
+        _exit(record[0] == 'C' && record[1] == 'D' && line == "ABCD" ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // --- Replacement channels ---

@@ -1,12 +1,20 @@
 // The mapping of DOS file names onto the host file system.
 //
 // A DOS name has an optional drive letter and colon, components separated by
-// backslashes, each a name of up to eight characters with an optional
-// extension of up to three. Trailing blanks are no part of a name. A drive
-// letter maps through the host folders named by DORIK_DRIVE_A to
-// DORIK_DRIVE_Z; a name without a drive is taken from the current directory.
-// Each component is matched case-insensitively against the entries that
-// exist; a component that matches nothing takes its name upper-cased.
+// backslashes (a "/" separates them too), each a name of up to eight
+// characters with an optional extension of up to three. Trailing blanks are
+// no part of a name. A drive letter maps through the host folders named by
+// DORIK_DRIVE_A to DORIK_DRIVE_Z (DORIK_DRIVE_C=/srv/bbs maps C:\BBS\DIR1 to
+// /srv/bbs/BBS/DIR1; a relative folder is taken from the current directory
+// when the map is read); a name without a drive is taken from the current
+// directory, and one that starts with a backslash from the folder of the
+// mapped drive that holds the current directory, or from the host root.
+// "." and ".." resolve; ".." stops at the root. Each component is matched
+// case-insensitively against the entries that exist (an exact match first);
+// a component that matches nothing takes its name upper-cased. Components
+// longer than eight and three characters are allowed, as the host allows
+// them; one that matches no entry whole finds the entry of its DOS-shortened
+// form.
 #ifndef DORIK_PLATFORM_DOSPATH_H
 #define DORIK_PLATFORM_DOSPATH_H
 
@@ -23,7 +31,11 @@ constexpr int kMaxCanonicalPath = 129;
 int MapDosPath(std::string_view name, std::string& hostPath);
 
 // The DOS name rule alone: 0 when `name` is a valid DOS name, or the code
-// MapDosPath would give for it (drives are not looked up).
+// MapDosPath would give for it (drives are not looked up). Invalid: a control
+// character, any of * ? " + , : ; < = > [ ] | (a colon only as the drive's),
+// a second dot in one component, or a canonical path ("X:\" and the
+// components from the root; for a relative name its own components) over
+// kMaxCanonicalPath characters.
 int CheckDosName(std::string_view name);
 
 // True when the drive letter (A-Z, either case) has a host folder.
