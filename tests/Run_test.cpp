@@ -2,7 +2,6 @@
 // folder. Expected files are composed here from the documented layouts.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,10 +63,34 @@ std::string Entry(const std::string& name, const std::string& size, const std::s
   return Field(name, 15) + S(6 - size.size(), ' ') + size + "  " + Field(state, 8) + "  " + description;
 }
 
+// True when `text` matches `shape`, in which '9' stands for any digit and
+// 'H' for any upper-case hexadecimal digit.
+bool HasShape(std::string_view text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    char c = text[i];
+    if (shape[i] == '9') {
+      if (c < '0' || c > '9') return false;
+    } else if (shape[i] == 'H') {
+      if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    } else if (c != shape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Stamps carry the moment of the run: only their digits are replaced.
-std::string NormaliseStamps(const std::string& text) {
-  static const std::regex stamp("Last Updated on: \\d\\d-\\d\\d-\\d{4} at \\d\\d:\\d\\d:\\d\\d");
-  return std::regex_replace(text, stamp, "Last Updated on: MM-DD-YYYY at HH:MM:SS");
+std::string NormaliseStamps(std::string text) {
+  const std::string mark = "Last Updated on: ";
+  const std::string shape = "99-99-9999 at 99:99:99";
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+    size_t digits = at + mark.size();
+    if (HasShape(std::string_view(text).substr(digits, shape.size()), shape)) {
+      text.replace(digits, shape.size(), "MM-DD-YYYY at HH:MM:SS");
+    }
+  }
+  return text;
 }
 
 #define EXPECT_SAME_BYTES(expected, actual) \
@@ -325,9 +348,7 @@ TEST(RunTest, FatalErrorMidRunKeepsWhatWasWritten) {
 
   RunResult result = RunDorik(folder.Path);
   EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_TRUE(std::regex_match(result.Output,
-                               std::regex("\nPath not found in module DORIK30  at address [0-9A-F]{4}:[0-9A-F]{4}\n")))
-      << result.Output;
+  EXPECT_TRUE(HasShape(result.Output, "\nPath not found in module DORIK30  at address HHHH:HHHH\n")) << result.Output;
   // The Main Board was finished: its list is complete, its listing rewritten.
   std::string mainList = ReadFile(folder.File("MAIN.TXT"));
   EXPECT_NE(mainList.find("Total Files and Bytes"), std::string::npos);
