@@ -67,7 +67,7 @@ std::string Describe(char32_t character) {
   char code[16];
   std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
   std::string text = code;
-  if (character >= 32 && character != 0xFFFD) {
+  if ((character >= 32 && character < 127) || (character >= 0xA0 && character != 0xFFFD)) {
     text += " '";
     AppendUtf8(text, character);
     text += "'";

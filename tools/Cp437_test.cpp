@@ -1,0 +1,84 @@
+#include "tools/Cp437.h"
+
+#include <gtest/gtest.h>
+
+#include "tools/TomlText.h"
+
+TEST(Cp437, EveryByteComesBackFromItsCharacter) {
+  for (int byte = 0; byte < 256; ++byte) {
+    char32_t character = Cp437ToUnicode(static_cast<unsigned char>(byte));
+    EXPECT_EQ(UnicodeToCp437(character), byte) << "byte " << byte;
+  }
+}
+
+TEST(Cp437, KnownCharacters) {
+  struct Case {
+    int Byte;
+    char32_t Character;
+  };
+  const Case cases[] = {
+      {0x00, 0x0000}, {0x1A, 0x001A}, {0x41, U'A'},   {0x7F, 0x007F}, {0x80, U'Ç'},   {0x9B, U'¢'},
+      {0x9E, U'₧'},   {0xB0, U'░'},   {0xBA, U'║'},   {0xC4, U'─'},   {0xC9, U'╔'},   {0xCD, U'═'},
+      {0xDB, U'█'},   {0xE1, U'ß'},   {0xE6, U'µ'},   {0xF9, U'∙'},   {0xFA, U'·'},   {0xFE, U'■'},
+      {0xFF, 0x00A0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Cp437ToUnicode(static_cast<unsigned char>(c.Byte)), c.Character) << "byte " << c.Byte;
+  }
+}
+
+TEST(Cp437, ScreenGlyphsOfControlBytesAreAccepted) {
+  EXPECT_EQ(UnicodeToCp437(U'☺'), 0x01);
+  EXPECT_EQ(UnicodeToCp437(U'♥'), 0x03);
+  EXPECT_EQ(UnicodeToCp437(U'→'), 0x1A);
+  EXPECT_EQ(UnicodeToCp437(U'▼'), 0x1F);
+  EXPECT_EQ(UnicodeToCp437(U'⌂'), 0x7F);
+  EXPECT_EQ(UnicodeToCp437(U'€'), -1);
+  EXPECT_EQ(UnicodeToCp437(U'☃'), -1);
+}
+
+TEST(Cp437, Utf8TextBothWays) {
+  std::string bytes("\xC9\xCD\xBB Caf\x82 \x01\x00\xFF", 12);
+  std::string expected = "╔═╗ Café \x01";
+  expected.push_back('\0');
+  expected += "\u00A0";
+  EXPECT_EQ(Cp437ToUtf8(bytes), expected);
+  std::string back;
+  char32_t bad = 0;
+  size_t badIndex = 0;
+  ASSERT_TRUE(Utf8ToCp437(expected, back, bad, badIndex));
+  EXPECT_EQ(back, bytes);
+}
+
+TEST(Cp437, ReportsTheFirstCharacterOutsideTheCodePage) {
+  std::string bytes;
+  char32_t bad = 0;
+  size_t badIndex = 99;
+  EXPECT_FALSE(Utf8ToCp437("ab€c☃", bytes, bad, badIndex));
+  EXPECT_EQ(bad, U'€');
+  EXPECT_EQ(badIndex, 2u);
+  EXPECT_FALSE(Utf8ToCp437("a\xE2\x82", bytes, bad, badIndex));  // cut short
+  EXPECT_EQ(bad, 0xFFFDu);
+  EXPECT_EQ(badIndex, 1u);
+}
+
+TEST(TomlText, LiteralWhenNothingNeedsAnEscape) {
+  EXPECT_EQ(TomlString("DIRS\\GAMES"), "'DIRS\\GAMES'");
+  EXPECT_EQ(TomlString("Caf\x82"), "'Café'");
+  EXPECT_EQ(TomlString(""), "''");
+}
+
+TEST(TomlText, EscapesControlsQuotesDeleteAndNoBreakSpace) {
+  EXPECT_EQ(TomlString("it's"), "\"it's\"");
+  EXPECT_EQ(TomlString("it's a\\b\"c"), "\"it's a\\\\b\\\"c\"");
+  EXPECT_EQ(TomlString(std::string("\0\t\r\n\x1A\x7F\xFF", 7)), "\"\\u0000\\t\\r\\n\\u001A\\u007F\\u00A0\"");
+}
+
+TEST(TomlText, HexDigitsBothWays) {
+  EXPECT_EQ(HexDigits(std::string("\x00\x1A\xFF", 3)), "001AFF");
+  std::string bytes;
+  ASSERT_TRUE(ParseHexDigits("00 1a Ff", bytes));
+  EXPECT_EQ(bytes, std::string("\x00\x1A\xFF", 3));
+  EXPECT_FALSE(ParseHexDigits("ABC", bytes));
+  EXPECT_FALSE(ParseHexDigits("0G", bytes));
+}
