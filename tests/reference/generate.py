@@ -142,6 +142,10 @@ class Board:
             size = str(r.randint(10000000, 99999999))
         elif s < 0.82:
             size = ''
+        elif s < 0.823:
+            # Beyond the 64-bit range (the run ends with Overflow), or big but
+            # safe: conference totals stay below 2**53 kilobytes.
+            size = r.choice(['9E99', '9E999', '-9E99', '1E17', '-1E17', '9E15', '2E16'])
         else:
             size = r.choice(['1234.5', '1E3', '&H1F', '-12', '1 2 3', '2.5', '0.5', '3.5',
                              '9E9', '1D4', '&17', '&O17', '+77', '.', '-', 'ABC', '12AB', '1e2',
@@ -202,6 +206,12 @@ class Board:
         lines.append(f + '\xc7' + '\xc4' * 77 + '\xb6')
         lines.append(f + '\xba' + '\xc4' * 30 + t + 'Old description' + f + '\xc4' * 32 + '\xba')
         lines.append(f + '\xc7' + '\xc4' * 77 + '\xb6')
+        if stamp is None and r.random() < 0.08:
+            # Fields that are no plain numbers.
+            stamp = '%s-%s-%s at %s:%s:%s' % (
+                r.choice(['01', '.5', '1.', '-1', 'AB', '  ', '9E']), r.choice(['15', '2.', ' 1']),
+                r.choice(['1992', '1E5 ', '3E4 ', '-4E4', '9E99', '2E9 ', '  92', '&H1F']),
+                r.choice(['13', '2.', '24', '9E']), r.choice(['45', '.5']), r.choice(['07', '1 ']))
         if stamp is None:
             stamp = '%02d-%02d-%04d at %02d:%02d:%02d' % (
                 r.randint(1, 12), r.randint(1, 28), r.randint(1990, 2024),

@@ -235,11 +235,13 @@ def SplitTextLines(data):
     lf = data.find(b'\n')
     lines = []
     if lf >= 0 and (cr < 0 or lf < cr):
-        # Line feeds end the lines; a CR right before a LF is part of the end.
+        # Line feeds end the lines; a CR right before a LF is part of the end
+        # (NUL bytes, which reading drops, do not separate the two).
         pieces = data.split(b'\n')
         terminated = len(pieces) - 1
         for i, piece in enumerate(pieces):
             if i < terminated:
+                piece = piece.replace(b'\x00', b'')
                 if piece.endswith(b'\r'):
                     piece = piece[:-1]
                 lines.append(piece)
@@ -463,8 +465,19 @@ def ParseNumber(text):
     return value
 
 
-def RoundHalfEven(value):
-    return int(round(value))
+def RoundHalfEven(value, bits=16):
+    """Nearest whole number, halves to even, stored in a signed integer of
+    `bits` bits; a value outside its range is the run-time error Overflow."""
+    if not math.isfinite(value):
+        raise FatalError('Overflow')
+    whole = int(round(value))
+    if whole < -(1 << (bits - 1)) or whole > (1 << (bits - 1)) - 1:
+        raise FatalError('Overflow')
+    return whole
+
+
+def FloorWhole(value):
+    return int(math.floor(value))
 
 
 def FormatField(value, positions, grouping, literal):
@@ -856,7 +869,7 @@ class Run:
         t = self.Tally
         if kind != 'Private':
             t.Count[4] += t.Count[1]
-            t.Bytes[4] += t.Bytes[1] // 1024
+            t.Bytes[4] += FloorWhole(float(t.Bytes[1]) / 1024.0)
         for k in (1, 2, 3):
             t.Count[k] = 0.0
             t.Bytes[k] = 0
@@ -903,7 +916,7 @@ class Run:
                 if IsEntry(line):
                     k = EntryStateOf(line)
                     t.Count[k] += 1
-                    t.Bytes[k] = RoundHalfEven(float(t.Bytes[k]) + ParseNumber(Columns(line, 16, 21)))
+                    t.Bytes[k] = RoundHalfEven(float(t.Bytes[k]) + ParseNumber(Columns(line, 16, 21)), 64)
         Close(7)
 
     def WriteHeaderTexts(self, path, conference, dirnumber):
