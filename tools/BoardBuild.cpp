@@ -130,12 +130,14 @@ bool ReadHex(Context& context, const toml::node& node, std::string_view where, i
   }
   if (width > 0 && bytes.size() != static_cast<size_t>(width)) {
     Fail(context, LineOf(node), where,
-         "holds " + std::to_string(bytes.size()) + " bytes; the field has " + std::to_string(width));
+         "holds " + std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte" : " bytes") + "; the field has " +
+             std::to_string(width));
     return false;
   }
   if (below > 0 && bytes.size() >= static_cast<size_t>(below)) {
     Fail(context, LineOf(node), where,
-         "holds " + std::to_string(bytes.size()) + " bytes; a partial record has fewer than " +
+         "holds " + std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte" : " bytes") +
+             "; a partial record has fewer than " +
              std::to_string(below));
     return false;
   }
@@ -466,8 +468,6 @@ void ReadConferences(Context& context, const toml::table& root, const FileFacts&
         names += record;
         board.NamedTables.push_back(PathFieldName(std::string_view(record).substr(
             kDirectoryTablePathOffset, kDirectoryTablePathWidth)));
-        const toml::node* tableName = conference->get("directory_table");
-        board.NamedTableLines.push_back(tableName != nullptr ? LineOf(*tableName) : line);
         lastRecord = expected;
       } else {
         recordsEnded = true;
@@ -547,7 +547,7 @@ void ReadTables(Context& context, const toml::table& root, BoardDescription& boa
       if (ReadHex(context, *trailing, where + ".trailing", 0, kDirectoryRecordLength, bytes)) file.Bytes += bytes;
     }
     board.Files.Tables.push_back(std::move(file));
-    board.TableLines.push_back(line);
+    board.TableLines.push_back(path != nullptr ? LineOf(*path) : line);
   }
 }
 

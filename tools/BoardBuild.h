@@ -17,9 +17,8 @@
 
 struct BoardDescription {
   BoardFiles Files;
-  std::vector<int> TableLines;                // line of each [[table]], in the order of Files.Tables
+  std::vector<int> TableLines;                // line of each table's path, in the order of Files.Tables
   std::vector<std::string> NamedTables;       // directory_table of each conference record, trailing blanks removed
-  std::vector<int> NamedTableLines;
 };
 
 // Parses and checks the description; `source` names it in messages. Appends

@@ -1,0 +1,291 @@
+// The dorik-board program: bad descriptions get one message per fault with
+// the file, the line and the field, and nothing is written; good ones are
+// written, and dump and build undo each other through the program too.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/TestSupport.h"
+#include "tools/BoardBuild.h"
+
+#ifndef DORIK_BOARD_BINARY
+#define DORIK_BOARD_BINARY "dorik-board"
+#endif
+
+namespace {
+
+struct ToolResult {
+  int ExitStatus = -1;
+  std::string Output;  // standard output
+  std::string Errors;  // standard error
+};
+
+// Runs dorik-board with `arguments` in `folder`, standard input from `input`.
+ToolResult RunTool(const std::string& folder, const std::vector<std::string>& arguments,
+                   const std::string& input = "", const std::vector<std::string>& environment = {}) {
+  ToolResult result;
+  TempFolder scratch;
+  WriteFile(scratch.File("in"), input);
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    int in = open(scratch.File("in").c_str(), O_RDONLY);
+    int out = open(scratch.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(scratch.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(DORIK_BOARD_BINARY));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(DORIK_BOARD_BINARY, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.Output = ReadFile(scratch.File("out"));
+  result.Errors = ReadFile(scratch.File("err"));
+  return result;
+}
+
+// Line numbers of the messages below count in this text.
+const char kGood[] = R"([settings]
+board_name = 'Test Board'
+summary_list_path = 'SUMMARY.TXT'
+[settings.flags]
+summary_list = "Y"
+conference_list = "Y"
+title_file = "Y"
+recent_uploads = "Y"
+private_uploads = "Y"
+change_detection = "Y"
+master_list = "Y"
+keep_backups = "Y"
+[settings.colors]
+listing_frame = { foreground = 11, background = 1 }
+listing_board_name = { foreground = 15, background = 1 }
+listing_description = { foreground = 14, background = 1 }
+listing_stamp = { foreground = 10, background = 1 }
+listing_count_heading = { foreground = 15, background = 1 }
+listing_count_labels = { foreground = 11, background = 1 }
+listing_count_figures = { foreground = 14, background = 1 }
+listing_column_heading = { foreground = 15, background = 1 }
+list_frame = { foreground = 9, background = 0 }
+list_board_name = { foreground = 15, background = 0 }
+list_conference_title = { foreground = 14, background = 0 }
+list_stamp = { foreground = 10, background = 0 }
+list_column_heading = { foreground = 11, background = 0 }
+list_directory_text = { foreground = 7, background = 0 }
+list_figures = { foreground = 15, background = 0 }
+[[conference]]
+number = 1
+selection = "X"
+name = 'Main Board'
+recent_uploads = 'NEW'
+private_uploads = 'PRIV'
+conference_list = 'MAIN.LST'
+directory_table = 'MAIN.DIR'
+[[table]]
+path = 'MAIN.DIR'
+[[table.directory]]
+listing = 'DIRS\GAMES'
+description = 'Games'
+)";
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  if (at == std::string::npos) return "(no '" + from + "' in the description)";
+  return text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+TEST(BoardBuild, OneMessagePerFaultWithFileLineAndField) {
+  struct Case {
+    std::string From, To, Message;
+  };
+  const Case cases[] = {
+      {"directory_table = 'MAIN.DIR'", "directory_table = 'ABCDEFGHIJKLMNOPQRSTUVWXYZABC.DIR'",
+       "bad.toml:36: conference 1.directory_table: is 33 characters long; the field holds 32"},
+      {"listing = 'DIRS\\GAMES'", "listing = 'DIRS\\GAMES\\ABCDEFGHIJKLMNOPQRSTU'",
+       "bad.toml:40: table 'MAIN.DIR', directory 1.listing: is 32 characters long; the field holds 30"},
+      {"description = 'Games'", "description = 'Games and amusements for all the family'",
+       "bad.toml:41: table 'MAIN.DIR', directory 1.description: is 39 characters long; the field holds 34"},
+      {"board_name = 'Test Board'", "board_name = 'Test Board of the Long Winter Evenings, Ltd.'",
+       "bad.toml:2: settings.board_name: is 44 characters long; the field holds 40"},
+      {"name = 'Main Board'", "name = 'Main ☃'",
+       "bad.toml:32: conference 1.name: character U+2603 '☃' (character 6) is not in code page 437"},
+      {"summary_list_path = 'SUMMARY.TXT'", "summary_list_path = 'SUMMARY€.TXT'",
+       "bad.toml:3: settings.summary_list_path: character U+20AC '€' (character 8) is not in code page 437"},
+      {"summary_list = \"Y\"", "summary_list = \"YN\"",
+       "bad.toml:5: settings.flags.summary_list: is 2 characters long; it must be exactly one character"},
+      {"keep_backups = \"Y\"", "keep_backups = \"\"",
+       "bad.toml:12: settings.flags.keep_backups: is 0 characters long; it must be exactly one character"},
+      {"keep_backups = \"Y\"\n", "",
+       "bad.toml:4: settings.flags.keep_backups: is missing (N: delete the .BAK copies)"},
+      {"selection = \"X\"", "selection = \"XX\"",
+       "bad.toml:31: conference 1.selection: is 2 characters long; it must be exactly one character"},
+      {"listing_frame = { foreground = 11", "listing_frame = { foreground = 65536",
+       "bad.toml:14: settings.colors.listing_frame.foreground: 65536 is outside 16 bits; a colour value is 0 to 65535"},
+      {"list_figures = { foreground = 15, background = 0 }", "list_figures = { foreground = 15, background = -1 }",
+       "bad.toml:28: settings.colors.list_figures.background: -1 is outside 16 bits; a colour value is 0 to 65535"},
+      {"list_stamp = { foreground = 10", "list_stamp = { foreground = \"10\"",
+       "bad.toml:25: settings.colors.list_stamp.foreground: must be a whole number from 0 to 65535"},
+      {"description = 'Games'", "descripton = 'Games'",
+       "bad.toml:41: table 'MAIN.DIR', directory 1: unknown key 'descripton' (known here: listing, bytes_31_60, "
+       "description, bytes_95_96)"},
+      {"description = 'Games'", "description = 'Games'\nbytes_95_96 = \"00\"",
+       "bad.toml:42: table 'MAIN.DIR', directory 1.bytes_95_96: holds 1 byte; the field has 2"},
+      {"description = 'Games'", "description = 'Games'\nbytes_31_60 = \"0x\"",
+       "bad.toml:42: table 'MAIN.DIR', directory 1.bytes_31_60: must hold hexadecimal digits, two for each byte"},
+      {"number = 1", "number = 2",
+       "bad.toml:30: conference 1: is numbered 2; conferences are numbered 1, 2, 3, ... in the order they stand"},
+      {"[[table]]\npath = 'MAIN.DIR'", "[[table]]\npath = 'MAIN.DIR'\ntrailing = \"" + std::string(192, '0') + "\"",
+       "bad.toml:39: table 'MAIN.DIR'.trailing: holds 96 bytes; a partial record has fewer than 96"},
+      {"[settings]\n", "[setings]\n",
+       "bad.toml:1: unknown key 'setings' (known here: files, settings, conference, table)"},
+      {"name = 'Main Board'", "name = 'Main Board",
+       "bad.toml:32:"},  // a TOML error, with its line and column
+  };
+  for (const Case& c : cases) {
+    std::string text = Replaced(kGood, c.From, c.To);
+    BoardDescription description;
+    std::vector<std::string> errors;
+    EXPECT_FALSE(ParseBoardDescription(text, "bad.toml", description, errors)) << c.Message;
+    ASSERT_FALSE(errors.empty()) << c.Message;
+    EXPECT_EQ(errors[0].substr(0, c.Message.size()), c.Message);
+    if (c.Message == "bad.toml:32:") {
+      EXPECT_NE(errors[0].find("TOML error"), std::string::npos) << errors[0];
+    }
+  }
+  BoardDescription description;
+  std::vector<std::string> errors;
+  EXPECT_TRUE(ParseBoardDescription(kGood, "good.toml", description, errors)) << errors[0];
+}
+
+TEST(BoardBuild, DescriptionsThatContradictThemselves) {
+  struct Case {
+    std::string Text, Message;
+  };
+  const Case cases[] = {
+      {"[[conference]]\nnumber = 1\nselection = 'X'\nrecord = false\n",
+       "t.toml:1: settings: the table [settings] is missing"},
+      {"[files]\nmissing = ['DORIK.CNF', 'CONF.DRK']\n[[conference]]\nnumber = 1\nselection = 'X'\nname = 'A'\n",
+       "t.toml:5: conference 1.selection: CONF.DRK is listed as missing in [files]"},
+      {"[files]\nmissing = ['DORIK.CNF', 'CNAMES.TXT']\n", "t.toml:2: files.missing: names DORIK.CNF, CNAMES.DRK or CONF.DRK only"},
+      {"[files]\nmissing = ['DORIK.CNF']\n[[conference]]\nnumber = 1\nname = 'A'\n[[conference]]\nnumber = 2\nselection = 'X'\n",
+       "t.toml:8: conference 2.selection: conference 1 has no selection; CONF.DRK holds one byte for each conference "
+       "from 1 on, without gaps"},
+      {"[files]\nmissing = ['DORIK.CNF']\n[[conference]]\nnumber = 1\nselection = 'X'\nrecord = false\n"
+       "[[conference]]\nnumber = 2\nname = 'B'\nselection = ' '\n",
+       "t.toml:7: conference 2: has a record but conference 1 has none (record = false); CNAMES.DRK holds the records "
+       "from 1 on, without gaps"},
+      {"[files]\nmissing = ['DORIK.CNF']\nsettings_length = 100\n",
+       "t.toml:1: files: DORIK.CNF is listed as missing but has a length or trailing bytes"},
+      {"[files]\nsettings_length = 100\n[settings]\nboard_name = 'A'\nsummary_list_path = 'LONG.TXT'\n",
+       "t.toml:5: settings.summary_list_path: reaches beyond the end of the 100-byte DORIK.CNF (files.settings_length) "
+       "with bytes other than zero"},
+  };
+  for (const Case& c : cases) {
+    BoardDescription description;
+    std::vector<std::string> errors;
+    EXPECT_FALSE(ParseBoardDescription(c.Text, "t.toml", description, errors)) << c.Message;
+    ASSERT_FALSE(errors.empty()) << c.Message;
+    EXPECT_EQ(errors[0].substr(0, c.Message.size()), c.Message);
+  }
+}
+
+TEST(BoardTool, BadDescriptionWritesNothing) {
+  TempFolder board;
+  WriteFile(board.File("DORIK.CNF"), "old settings");
+  WriteFile(board.File("bad.toml"), Replaced(Replaced(kGood, "summary_list = \"Y\"", "summary_list = \"YES\""),
+                                             "description = 'Games'", "description = 'Gämes ☃'"));
+  ToolResult result = RunTool(board.Path, {"build", "bad.toml", "."});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_NE(result.Errors.find("bad.toml:5: settings.flags.summary_list: is 3 characters long"), std::string::npos)
+      << result.Errors;
+  EXPECT_NE(result.Errors.find("bad.toml:41: table 'MAIN.DIR', directory 1.description: character U+2603"),
+            std::string::npos)
+      << result.Errors;
+  EXPECT_NE(result.Errors.find("2 faults in bad.toml; nothing was written"), std::string::npos) << result.Errors;
+  EXPECT_EQ(ReadFile(board.File("DORIK.CNF")), "old settings");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(board.Path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"DORIK.CNF", "bad.toml"}));
+
+  // Into a folder that does not exist yet: it is not created.
+  result = RunTool(board.Path, {"build", "bad.toml", "new/board"});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_FALSE(std::filesystem::exists(board.File("new")));
+}
+
+TEST(BoardTool, TableOnADriveWithoutHostFolderWritesNothing) {
+  TempFolder board;
+  WriteFile(board.File("good.toml"),
+            Replaced(Replaced(kGood, "directory_table = 'MAIN.DIR'", "directory_table = 'Q:\\MAIN.DIR'"),
+                     "path = 'MAIN.DIR'", "path = 'Q:\\MAIN.DIR'"));
+  ToolResult result = RunTool(board.Path, {"build", "good.toml", "new"}, "", {"DORIK_DRIVE_Q="});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_NE(result.Errors.find("good.toml:38: table 'Q:\\MAIN.DIR'.path: drive Q: has no host folder (set DORIK_DRIVE_Q)"),
+            std::string::npos)
+      << result.Errors;
+  EXPECT_FALSE(std::filesystem::exists(board.File("new")));
+
+  // With the drive mapped the table goes into its folder.
+  std::filesystem::create_directories(board.File("drive-q"));
+  std::string mapping = "DORIK_DRIVE_Q=" + board.File("drive-q");
+  result = RunTool(board.Path, {"build", "good.toml", "new"}, "", {mapping});
+  EXPECT_EQ(result.ExitStatus, 0) << result.Errors;
+  EXPECT_EQ(ReadFile(board.File("drive-q/MAIN.DIR")), Field("DIRS\\GAMES", 30) + std::string(30, '\0') +
+                                                          Field("Games", 34) + std::string(2, '\0'));
+  EXPECT_TRUE(HostFileExists(board.File("new/DORIK.CNF")));
+}
+
+TEST(BoardTool, DumpOfABuiltBoardBuildsTheSameFiles) {
+  TempFolder first, second;
+  WriteFile(first.File("board.toml"), kGood);
+  ToolResult built = RunTool(first.Path, {"build", "board.toml"});
+  ASSERT_EQ(built.ExitStatus, 0) << built.Errors;
+  ToolResult dumped = RunTool(first.Path, {"dump"});
+  ASSERT_EQ(dumped.ExitStatus, 0) << dumped.Errors;
+  ToolResult rebuilt = RunTool(second.Path, {"build", "-", "."}, dumped.Output);
+  ASSERT_EQ(rebuilt.ExitStatus, 0) << rebuilt.Errors;
+  for (const char* name : {"DORIK.CNF", "CNAMES.DRK", "CONF.DRK", "MAIN.DIR"}) {
+    EXPECT_TRUE(HostFileExists(second.File(name))) << name;
+    EXPECT_EQ(FirstDifference(ReadFile(first.File(name)), ReadFile(second.File(name))), "") << name;
+  }
+  EXPECT_EQ(ReadFile(first.File("CONF.DRK")), "X");
+  EXPECT_EQ(ReadFile(first.File("CNAMES.DRK")), Field("Main Board", 13) + Field("NEW", 28) + Field("PRIV", 28) +
+                                                    Field("MAIN.LST", 28) + Field("MAIN.DIR", 32));
+}
+
+TEST(BoardTool, CommandLine) {
+  TempFolder folder;
+  ToolResult version = RunTool(folder.Path, {"--version"});
+  EXPECT_EQ(version.ExitStatus, 0);
+  EXPECT_EQ(version.Output, "dorik-board 3.0\n");
+  ToolResult help = RunTool(folder.Path, {"check", "--help"});
+  EXPECT_EQ(help.ExitStatus, 0);
+  EXPECT_NE(help.Output.find("Errors (exit status 1)"), std::string::npos) << help.Output;
+  EXPECT_EQ(RunTool(folder.Path, {}).ExitStatus, 2);
+  EXPECT_EQ(RunTool(folder.Path, {"frob"}).ExitStatus, 2);
+  EXPECT_EQ(RunTool(folder.Path, {"build"}).ExitStatus, 2);
+  ToolResult missing = RunTool(folder.Path, {"build", "nothing.toml"});
+  EXPECT_EQ(missing.ExitStatus, 1);
+  EXPECT_NE(missing.Errors.find("cannot read nothing.toml"), std::string::npos) << missing.Errors;
+  ToolResult noFolder = RunTool(folder.Path, {"dump", "no-such-board"});
+  EXPECT_EQ(noFolder.ExitStatus, 1);
+  EXPECT_NE(noFolder.Errors.find("cannot enter the board folder no-such-board"), std::string::npos) << noFolder.Errors;
+}
