@@ -536,7 +536,7 @@ void CheckBoard(CheckReport& report) {
     if (byte != static_cast<char>(kSelectedMark)) continue;
     if (k >= records) {
       checker.Warn(place, "selects conference " + std::to_string(number) + ", but CNAMES.DRK has only " +
-                              std::to_string(records) + " whole records; the run skips it");
+                              std::to_string(records) + (records == 1 ? " whole record" : " whole records") + "; the run skips it");
       continue;
     }
     CheckConference(checker, number);
