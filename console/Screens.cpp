@@ -1,4 +1,8 @@
 // The run's screens, drawn on the text screen of platform/TextScreen.
+//
+// The title screen, the status panel and the messages go to the terminal at
+// once; the marks, which change several times for every block of a listing,
+// at most every fiftieth of a second.
 #include "console/Screens.h"
 
 #include <string>
@@ -85,21 +89,27 @@ void ShowStatus(std::string_view conferenceName, std::string_view listingPath,
   WriteLabelled(kPathRow, "File spec  : ", listingPath);
   WriteLabelled(kDescriptionRow, "Description: ", description);
   SetColours(PlainColours);
+  ScreenFlush();
 }
 
 void ShowReadingMark() {
   SetColours(PanelColours);
   ScreenWriteAt(kReadingRow, kMarkColumn, std::string_view(reinterpret_cast<const char*>(&kMark), 1));
   ScreenWriteAt(kWritingRow, kMarkColumn, " ");
+  ScreenUpdate();
 }
 
 void ShowWritingMark() {
   SetColours(PanelColours);
   ScreenWriteAt(kWritingRow, kMarkColumn, std::string_view(reinterpret_cast<const char*>(&kMark), 1));
   ScreenWriteAt(kReadingRow, kMarkColumn, " ");
+  ScreenUpdate();
 }
 
-void ShowMessage(std::string_view text) { ScreenWriteLine(text); }
+void ShowMessage(std::string_view text) {
+  ScreenWriteLine(text);
+  ScreenFlush();
+}
 
 void ShowClosingScreen() {
   SetColours(PlainColours);

@@ -120,6 +120,14 @@ struct CaughtOutput {
   ~CaughtOutput() {
     if (File) std::fclose(File);
   }
+  // The bytes written since the last call.
+  std::string Take() {
+    std::string text = Text();
+    std::string fresh = text.substr(Taken);
+    Taken = text.size();
+    return fresh;
+  }
+  size_t Taken = 0;
   std::string Text() const {
     std::string text;
     std::fflush(File);
@@ -310,6 +318,31 @@ TEST_F(ScreensTest, ReportGoesBelowTheScreensContent) {
   EXPECT_EQ(ScreenCursorColumn(), 1);
   EXPECT_EQ(Output.Text(),
             "\nPath not found in module DORIK30  at address 0001:004C\n\nHit any key to return to system\n");
+}
+
+TEST_F(ScreensTest, StatusAndMessagesReachTheTerminalAtOnce) {
+  ResetScreenForTesting();
+  SetScreenOutputForTesting(fileno(Output.File), true);
+  ShowTitleScreen();
+  EXPECT_NE(Output.Take(), "");
+  ShowStatus("MAIN BOARD   ", Field("DIR1", 30), Field("One", 34));
+  // Only the cells that changed: the blanks between the words were blank.
+  EXPECT_EQ(Output.Take(),
+            "\x1b[9;15H\x1b[0;37;44mProcessing\x1b[9;26H:\x1b[9;28HMAIN\x1b[9;33HBOARD"
+            "\x1b[11;15HFile\x1b[11;20Hspec\x1b[11;26H:\x1b[11;28HDIR1"
+            "\x1b[12;15HDescription:\x1b[12;28HOne");
+  ShowMessage("File Not found");
+  EXPECT_EQ(Output.Take(), "\x1b[13;1H\x1b[0;37;40mFile Not found");
+  ShowReadingMark();  // sent with the next update
+  ShowStatus("MAIN BOARD   ", Field("DIR1", 30), Field("One", 34));
+  EXPECT_EQ(Output.Take(), "\x1b[17;27H\x1b[0;37;44m\xE2\x96\xA0");
+  ShowClosingScreen();
+  std::string closing = Output.Take();
+  // Row 1 keeps its first blank; the rest of the line differs from the frame.
+  EXPECT_NE(closing.find("\x1b[1;2H\x1b[0;37;40mThank you for using DORIK v:3.0"), std::string::npos);
+  const std::string end = "\x1b[2;1H\x1b[0m\x1b[?7h\x1b[?25h";
+  ASSERT_GE(closing.size(), end.size());
+  EXPECT_EQ(closing.substr(closing.size() - end.size()), end);
 }
 
 }  // namespace

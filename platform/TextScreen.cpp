@@ -3,11 +3,12 @@
 //
 // The model is the truth. On a terminal, a shadow copy holds what the
 // terminal shows; an update compares the two and sends only the cells that
-// differ, as one write. Updates made by the screen operations themselves are
-// spaced at least kUpdateInterval apart, so a run that changes the progress
-// marks hundreds of thousands of times sends a few updates per second; the
-// pending changes go out at the latest with ScreenFlush, the report, the key
-// wait and ScreenEnd.
+// differ, as one write. The operations on cells only change the model; the
+// callers send the changes when a screen is complete: at once (ScreenFlush)
+// or, for the frequent progress marks, at most every kUpdateInterval
+// (ScreenUpdate), so that a run that changes the marks hundreds of thousands
+// of times sends a few dozen updates per second and the terminal never shows
+// a screen half-way through an operation.
 #include "platform/TextScreen.h"
 
 #include <cerrno>
@@ -127,7 +128,7 @@ struct ScreenState {
   bool ReportStarted;      // the report has been written at the cursor
   bool CursorUnknown;      // the terminal cursor stands after report text
   bool OutputBroken;       // the terminal refused output
-  bool AutomaticUpdates;   // updates after each operation (off in tests)
+  bool AutomaticUpdates;   // ScreenUpdate sends (off in tests)
   bool ForcedForm;         // the form was chosen by a test
   bool ForcedDrawn;
   int Descriptor;          // standard output, or a test's descriptor
@@ -270,13 +271,6 @@ void UpdateTerminal() {
   SendOutput();
 }
 
-// Called after every change to the model.
-void Changed() {
-  if (!Screen.Drawn || !Screen.Pending) return;
-  if (Screen.AutomaticUpdates && MonotonicNanoseconds() - Screen.LastUpdate >= kUpdateInterval)
-    UpdateTerminal();
-}
-
 void SetCell(int row, int column, ScreenCell value) {
   ScreenCell& cell = Screen.Cells[row - 1][column - 1];
   if (cell.Character == value.Character && cell.Attribute == value.Attribute) return;
@@ -389,23 +383,18 @@ void ScreenClear() {
       SetCell(row, column, ScreenCell{kBlank, Screen.Attribute});
   Screen.CursorRow = 1;
   Screen.CursorColumn = 1;
-  Changed();
 }
 
 void ScreenWriteAt(int row, int column, std::string_view text) {
   PutText(row, column, text);
   Screen.CursorColumn = 1;
   Screen.CursorRow = row < 1 ? 1 : (row < kScreenRows ? row + 1 : kScreenRows);
-  Changed();
 }
 
 void ScreenWriteLine(std::string_view text) {
   PutText(Screen.CursorRow, Screen.CursorColumn, text);
   LineEnd();
-  if (Screen.Drawn) {
-    Changed();
-    return;
-  }
+  if (Screen.Drawn) return;
   std::string line(text);
   line += '\n';
   WritePlain(line);
@@ -414,11 +403,15 @@ void ScreenWriteLine(std::string_view text) {
 void ScreenPutCell(int row, int column, unsigned char character, unsigned char attribute) {
   if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns) return;
   SetCell(row, column, ScreenCell{character, attribute});
-  Changed();
 }
 
 void ScreenFlush() {
   if (Screen.Drawn && Screen.Pending) UpdateTerminal();
+}
+
+void ScreenUpdate() {
+  if (!Screen.Drawn || !Screen.Pending || !Screen.AutomaticUpdates) return;
+  if (MonotonicNanoseconds() - Screen.LastUpdate >= kUpdateInterval) UpdateTerminal();
 }
 
 void ScreenEnd() {

@@ -46,8 +46,12 @@ void ScreenWriteLine(std::string_view text);
 // Puts one cell straight into the screen; cursor and colours unchanged.
 void ScreenPutCell(int row, int column, unsigned char character, unsigned char attribute);
 
-// Sends the changed cells to the terminal (nothing in the plain form).
+// The operations above change the screen in memory only; these send the
+// changed cells to the terminal (nothing in the plain form): ScreenFlush at
+// once, ScreenUpdate only when the last update is more than a fiftieth of a
+// second old (for changes that come in quick succession, such as the marks).
 void ScreenFlush();
+void ScreenUpdate();
 
 // Gives the terminal back as it was found (cursor shown, colours reset,
 // the cursor placed below the screen's content). Safe to call twice.
@@ -83,7 +87,8 @@ void ResetScreenForTesting();
 // For tests, after ResetScreenForTesting: the next ScreenStart sends its
 // output to `descriptor` and draws the screen when `drawn` (as on a terminal
 // of `terminalRows` rows) instead of looking at standard output. The terminal
-// is updated only by ScreenFlush, the report and ScreenEnd.
+// is updated only by ScreenFlush, the report and ScreenEnd (ScreenUpdate
+// sends nothing).
 void SetScreenOutputForTesting(int descriptor, bool drawn, int terminalRows = kScreenRows);
 
 #endif
