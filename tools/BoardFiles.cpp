@@ -133,7 +133,12 @@ bool ReadBoardFiles(BoardFiles& board, std::string& message) {
   if (!ReadFixedFile(kConferenceFileName, board.ConferenceFile, message)) return false;
   if (!ReadFixedFile(kSelectionFileName, board.SelectionFile, message)) return false;
 
+  // A table that is one of the three files above is described as that file.
   std::vector<std::string> seen;
+  for (std::string_view fixed : {kSettingsFileName, kConferenceFileName, kSelectionFileName}) {
+    std::string hostPath;
+    if (MapDosPath(fixed, hostPath) == 0) seen.push_back(HostFileKey(hostPath));
+  }
   const std::string& names = board.ConferenceFile.Bytes;
   size_t records = names.size() / kConferenceRecordLength;
   for (size_t k = 0; k < records; ++k) {
