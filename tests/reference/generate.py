@@ -407,7 +407,7 @@ class Board:
                 listpath = r.choice(['', 'NODIR\\C.LST', 'BAD<1>.LST', 'A.B.C', 'Q:\\X.LST', 'LISTS',
                                      'ALLFILES.TXT', summarypath])
             conflists.append(listpath)
-            tablepath = self.DirectoryTable(number)
+            tablepath = self.DirectoryTable(number, [summarypath, listpath])
             namefield = Pad(Ascii(name), 13, b'\x00' if r.random() < 0.05 else b' ')
             record = (namefield + Pad(recentpath, 28) + Pad(privatepath, 28) +
                       Pad(Ascii(listpath), 28) + Pad(tablepath, 32))
@@ -470,15 +470,19 @@ class Board:
         dos = self.DosSpelling(rel)
         if len(dos) > width:
             dos = rel.replace('/', '\\')
+        if not extension and r.random() < 0.03 and len(dos) < width:
+            dos += '.'                                  # empty extension
         if r.random() < 0.9:
             data, mtime = self.ListingBytes()
             self.Put(rel, data, mtime)
-            if r.random() < 0.1:
+            if r.random() < 0.02 and not extension:
+                os.makedirs(os.path.join(self.Folder, *(rel + '.BAK').split('/')), exist_ok=True)
+            elif r.random() < 0.1:
                 # An old backup beside it
                 self.Put(rel + '.BAK' if not extension else rel + '.OLD', b'old backup\r\n')
         return Ascii(dos)
 
-    def DirectoryTable(self, number):
+    def DirectoryTable(self, number, openlists):
         r = self.Rng
         c = r.random()
         if c < 0.1:
@@ -498,6 +502,10 @@ class Board:
                              for ch in r.choice(self.MainPaths))      # case differs
             elif j > 1 and k < 0.32 and table:
                 path = table[-96:-66]                                  # twice in one table
+            elif r.random() < 0.01:
+                # A list file that is open for writing while the listing is read.
+                candidates = [p for p in openlists if p and '.' not in p.split('\\')[-1]]
+                path = Pad(Ascii(r.choice(candidates)), 30) if candidates else Pad(b'NOLIST', 30)
             else:
                 path = Pad(self.ListingPathFor(number, 30, 'DIR'), 30)
                 if r.random() < 0.03:

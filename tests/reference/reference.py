@@ -94,6 +94,8 @@ def HostName(name):
             if resolved:
                 resolved.pop()
             continue
+        if p.endswith(b'.'):
+            p = p[:-1]          # an empty extension: DIR1. names DIR1
         resolved.append(p)
     if not resolved:
         raise PathProblem('Bad file name')
@@ -287,19 +289,31 @@ class TextInput:
 
 
 class TextOutput:
+    """Text written through one 512-byte buffer: the file receives it in
+    blocks of 512 bytes as the buffer fills, and the rest on closing."""
+
+    BufferSize = 512
+
     def __init__(self, path):
-        self.File = open(path, 'wb')
+        self.File = open(path, 'wb', buffering=0)
+        self.Pending = b''
 
     def Write(self, data):
-        self.File.write(data)
+        self.Pending += data
+        while len(self.Pending) >= self.BufferSize:
+            self.File.write(self.Pending[:self.BufferSize])
+            self.Pending = self.Pending[self.BufferSize:]
 
     def EndLine(self):
-        self.File.write(b'\r\n')
+        self.Write(b'\r\n')
 
     def Line(self, data):
-        self.File.write(data + b'\r\n')
+        self.Write(data + b'\r\n')
 
     def close(self):
+        if self.Pending:
+            self.File.write(self.Pending)
+            self.Pending = b''
         self.File.close()
 
 
