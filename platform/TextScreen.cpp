@@ -11,6 +11,7 @@
 // a screen half-way through an operation.
 #include "platform/TextScreen.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -362,6 +363,7 @@ void ScreenStart() {
   PrepareRestoreSequences();
   RestoreDescriptor = Screen.Descriptor;
   UpdateRestoreRow();
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // sequences ready before a handler may use them
   TerminalTaken = 1;
   std::fflush(stdout);
   // Cursor hidden, no wrap at the right edge, the whole terminal cleared.
@@ -483,6 +485,7 @@ void ScreenWaitForKey() {
   termios settings{};
   if (tcgetattr(0, &settings) != 0) return;
   SavedKeySettings = settings;
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // saved before a handler may use them
   KeySettingsChanged = 1;
   settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   settings.c_cc[VMIN] = 1;

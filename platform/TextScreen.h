@@ -81,7 +81,8 @@ int ScreenCursorColumn();
 unsigned char ScreenCurrentAttribute();
 
 // For tests: back to the initial state (plain form, blank black screen,
-// cursor at row 1 column 1, colours 7 on 0), output to standard output.
+// cursor at row 1 column 1, colours 7 on 0), output to standard output; from
+// then on ScreenStart keeps the plain form, whatever standard output is.
 void ResetScreenForTesting();
 
 // For tests, after ResetScreenForTesting: the next ScreenStart sends its
