@@ -8,8 +8,9 @@
 // command can run on a terminal.
 //
 // usage: dorik-bench-measure RESULT FOLDER COMMAND [ARGUMENT...]
-// RESULT receives one line: "wall-seconds peak-KiB status columns lines"
-// (columns and lines of the terminal on standard output, 0 0 when none).
+// RESULT receives one line: "wall-seconds peak-KiB status columns lines
+// user-seconds system-seconds" (columns and lines of the terminal on standard
+// output, 0 0 when none; the processor times of the command and its children).
 #include <cstdio>
 #include <ctime>
 
@@ -58,7 +59,10 @@ int main(int argc, char** argv) {
     std::perror("dorik-bench-measure: result");
     return 1;
   }
-  std::fprintf(result, "%.6f %ld %d %d %d\n", wall, usage.ru_maxrss, exitStatus, size.ws_col, size.ws_row);
+  double user = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+  double system = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+  std::fprintf(result, "%.6f %ld %d %d %d %.6f %.6f\n", wall, usage.ru_maxrss, exitStatus, size.ws_col,
+               size.ws_row, user, system);
   if (std::fclose(result) != 0 || std::rename(partial, argv[1]) != 0) {
     std::perror("dorik-bench-measure: result");
     return 1;
