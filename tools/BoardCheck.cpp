@@ -83,9 +83,21 @@ size_t LineAt(std::string_view text, size_t at) {
   return line;
 }
 
+// True when the text's first line end, before any end-of-file mark, is a line
+// feed: the run then reads the file with line feeds as line ends.
+bool FeedEndsLines(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) == kEndOfFileMark || c == '\r') return false;
+    if (c == '\n') return true;
+  }
+  return false;
+}
+
 // The lines a run reads: ended by CR (a LF right after it is part of the line
-// end), NUL bytes dropped, nothing after an end-of-file mark.
+// end), or by LF (a CR right before it is part of the line end) when the first
+// line end is a LF; NUL bytes dropped, nothing after an end-of-file mark.
 std::vector<std::string> RunLines(std::string_view text) {
+  bool feedMode = FeedEndsLines(text);
   std::vector<std::string> lines;
   std::string line;
   size_t at = 0;
@@ -93,8 +105,13 @@ std::vector<std::string> RunLines(std::string_view text) {
   while (at < text.size() && static_cast<unsigned char>(text[at]) != kEndOfFileMark) {
     char c = text[at++];
     open = true;
-    if (c == '\r') {
+    if (!feedMode && c == '\r') {
       if (at < text.size() && text[at] == '\n') ++at;
+      lines.push_back(line);
+      line.clear();
+      open = false;
+    } else if (feedMode && c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
       lines.push_back(line);
       line.clear();
       open = false;
@@ -306,11 +323,11 @@ void CheckListingContent(Checker& checker, const std::string& place, std::string
     checker.Warn(place, "holds " + std::to_string(nuls) + " NUL byte" + (nuls == 1 ? "" : "s") + " (the first on line " +
                             std::to_string(LineAt(text, firstNul)) + "); the run drops them, so a rewrite removes them");
   }
-  if (bareFeed != std::string_view::npos) {
-    checker.Error(place, "has line feeds without carriage returns (the first ends line " +
-                             std::to_string(LineAt(text, bareFeed)) +
-                             "): the run reads such lines as one line, and a rewrite can lose them; convert the file "
-                             "to CR LF line ends");
+  if (bareFeed != std::string_view::npos && !FeedEndsLines(text)) {
+    // A file whose first line end is a line feed is read line by line; in a
+    // file with CR line ends a lone line feed stays inside its line.
+    checker.Warn(place, "has a line feed without a carriage return on line " + std::to_string(LineAt(text, bareFeed)) +
+                            ": its lines end with carriage returns, so the run keeps that line feed inside the line");
   }
   if (text.empty()) return;
   std::vector<std::string> lines = RunLines(text);

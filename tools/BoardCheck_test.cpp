@@ -192,10 +192,10 @@ TEST(BoardCheck, OneFindingPerFault) {
       "DIRS\\GAMES (MAIN.DIR record 1): warning: holds 2 NUL bytes (the first on line 2); the run drops them, so a "
       "rewrite removes them",
       {{"DIRS/GAMES", std::string(kEntry) + std::string("  more\0\0\r\n", 10)}});
-  add("line feeds alone", "#TABLES", "",
-      "DIRS\\GAMES (MAIN.DIR record 1): error: has line feeds without carriage returns (the first ends line 1): the "
-      "run reads such lines as one line, and a rewrite can lose them; convert the file to CR LF line ends",
-      {{"DIRS/GAMES", "GAME1.ZIP       12345  01-15-93  A game\nGAME2.ZIP       12345  01-15-93  A game\n"}});
+  add("a lone line feed in a file of CR LF lines", "#TABLES", "",
+      "DIRS\\GAMES (MAIN.DIR record 1): warning: has a line feed without a carriage return on line 2: its lines end "
+      "with carriage returns, so the run keeps that line feed inside the line",
+      {{"DIRS/GAMES", std::string(kEntry) + "GAME2.ZIP       12345  01-15-93  A game\nmore\r\n"}});
   add("no entry line", "#TABLES", "",
       "DIRS\\GAMES (MAIN.DIR record 1): warning: no line is an entry line (a file name from column 1 and a date, "
       "DELETED or OFF-LINE in columns 24-31): the run counts nothing here, and a rewrite keeps none of its 2 lines",
@@ -216,6 +216,15 @@ TEST(BoardCheck, SharedWithTheMainBoardIsNoFinding) {
                                "[[table]]\npath = 'SECOND.DIR'\n[[table.directory]]\nlisting = 'DIRS\\GAMES'\n"
                                "description = 'Games again'");
   TempFolder folder;
+  EXPECT_EQ(Joined(CheckedFindings(folder, board)), "");
+}
+
+// A listing edited on this host ends its lines with line feeds alone; the
+// run reads it line by line, so there is nothing to report.
+TEST(BoardCheck, ListingWithLineFeedEndsIsNoFinding) {
+  Board board;
+  TempFolder folder;
+  board.Files[0].second = "Games\nGAME1.ZIP       12345  01-15-93  A game\n";
   EXPECT_EQ(Joined(CheckedFindings(folder, board)), "");
 }
 

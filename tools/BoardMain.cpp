@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
       "  a list that is the same file as a listing, a table, a header text or another\n"
       "  list open at the same time; a listing whose backup name is invalid, such as the\n"
       "  backup LIST.TXT.BAK of a listing with an extension; a listing holding an end-of-file mark (byte 26)\n"
-      "  before its end, or line feeds without carriage returns; a listing that is a table.\n"
+      "  before its end; a listing that is a table.\n"
       "Warnings (exit status 0) are what the run skips or does oddly:\n"
       "  missing or invalid DORIK.CNF, CNAMES.DRK, CONF.DRK, directory tables and listings;\n"
       "  names on drives without a host folder; partial records; conferences selected\n"
