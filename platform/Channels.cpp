@@ -174,6 +174,7 @@ int OpenForOutput(const std::string& hostPath, int channel) {
   IgnoreFileSizeSignal();
   int fd = OpenHostFile(hostPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) Fail(OutputOpenErrorCode(errno), kSiteOpen);
+  NoteHostEntryChanged(hostPath);
   return fd;
 }
 
@@ -181,7 +182,10 @@ int OpenForRecords(const std::string& hostPath, bool& readOnly) {
   IgnoreFileSizeSignal();
   readOnly = false;
   int fd = OpenHostFile(hostPath, O_RDWR | O_CREAT, 0666);
-  if (fd >= 0) return fd;
+  if (fd >= 0) {
+    NoteHostEntryChanged(hostPath);
+    return fd;
+  }
   int error = errno;
   if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY) {
     // A file that may not be written is read without a word.
@@ -275,6 +279,8 @@ void FinishReplacement(int channel, Channel& c) {
     Fail(renameCode, kSiteClose);
   }
   DisarmSignalPath(channel);
+  NoteHostEntryChanged(c.TempPath);
+  NoteHostEntryChanged(c.HostPath);
   // The rename itself made durable.
   int folder = OpenHostFile(FolderOfPath(c.HostPath), O_RDONLY | O_DIRECTORY);
   if (folder >= 0) {
@@ -290,6 +296,7 @@ void AbandonChannel(int channel) {
     CloseFd(c);
     unlink(c.TempPath.c_str());
     DisarmSignalPath(channel);
+    NoteHostEntryChanged(c.TempPath);
   } else {
     if (c.Mode == ChannelMode::Output && c.Fd >= 0) FlushOutput(c);
     CloseFd(c);
@@ -360,6 +367,7 @@ void OpenReplacementChannel(std::string_view name, int channel) {
   unlink(temp.c_str());
   int fd = OpenHostFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (fd < 0) Fail(OutputOpenErrorCode(errno), kSiteOpen);
+  NoteHostEntryChanged(temp);
   ArmSignalPath(channel, temp);
   BindChannel(channel, ChannelMode::Output, fd, target);
   Channel& c = gChannels[channel];
@@ -387,7 +395,10 @@ void RemoveStaleReplacement(std::string_view name) {
     if (c.Open && c.Replacement && c.TempPath == temp) return;  // in use by this run
   }
   struct stat info;
-  if (lstat(temp.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) unlink(temp.c_str());
+  if (lstat(temp.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+    unlink(temp.c_str());
+    NoteHostEntryChanged(temp);
+  }
 }
 
 void ReadLine(int channel, std::string& line) {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Errors.h"
@@ -60,14 +61,6 @@ std::string UpperName(std::string_view name) {
   std::string upper(name);
   for (char& c : upper) c = UpperLetter(c);
   return upper;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperLetter(a[i]) != UpperLetter(b[i])) return false;
-  }
-  return true;
 }
 
 std::string CurrentDirectory() {
@@ -208,6 +201,59 @@ bool EntryExists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+// The entries of one host folder, by their upper-cased names, kept so that
+// the names of a big folder are read once and not for every lookup. A folder
+// whose modification time, inode or device changed since it was read is read
+// again; the cache is dropped as a whole when it grows too big.
+struct FolderEntries {
+  dev_t Device;
+  ino_t Inode;
+  struct timespec Modified;
+  std::unordered_map<std::string, std::string> ByUpperName;  // smallest entry in byte order
+};
+
+constexpr size_t kMaxCachedFolders = 256;
+constexpr size_t kMaxCachedEntries = 200000;
+
+std::unordered_map<std::string, FolderEntries> gFolderCache;
+size_t gCachedEntries = 0;
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The folder's entries, or nullptr when it cannot be read.
+const FolderEntries* ReadFolderEntries(const std::string& folder) {
+  const char* path = folder.empty() ? "/" : folder.c_str();
+  struct stat info;
+  if (stat(path, &info) != 0) return nullptr;
+  auto cached = gFolderCache.find(folder);
+  if (cached != gFolderCache.end()) {
+    const FolderEntries& entries = cached->second;
+    if (entries.Device == info.st_dev && entries.Inode == info.st_ino && SameTime(entries.Modified, info.st_mtim)) {
+      return &entries;
+    }
+    gCachedEntries -= entries.ByUpperName.size();
+    gFolderCache.erase(cached);
+  }
+  DIR* listing = opendir(path);
+  if (listing == nullptr) return nullptr;
+  FolderEntries entries{info.st_dev, info.st_ino, info.st_mtim, {}};
+  while (struct dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string& best = entries.ByUpperName[UpperName(name)];
+    if (best.empty() || name < best) best = name;
+  }
+  closedir(listing);
+  if (gFolderCache.size() >= kMaxCachedFolders || gCachedEntries + entries.ByUpperName.size() > kMaxCachedEntries) {
+    gFolderCache.clear();
+    gCachedEntries = 0;
+  }
+  gCachedEntries += entries.ByUpperName.size();
+  return &gFolderCache.emplace(folder, std::move(entries)).first->second;
+}
+
 // The host name of `component` inside `folder`. Sets `found` when an entry
 // matched.
 std::string MatchComponent(const std::string& folder, const std::string& component, bool& found) {
@@ -216,30 +262,51 @@ std::string MatchComponent(const std::string& folder, const std::string& compone
   if (EntryExists(prefix + component)) return component;
   std::string upper = UpperName(component);
   if (upper != component && EntryExists(prefix + upper)) return upper;
-  std::string shortForm = ShortForm(component);
-  DIR* listing = opendir(folder.empty() ? "/" : folder.c_str());
-  std::string whole, shortened;
-  bool haveWhole = false, haveShortened = false;
-  if (listing != nullptr) {
-    while (struct dirent* entry = readdir(listing)) {
-      std::string_view entryName = entry->d_name;
-      if (SameIgnoringCase(entryName, component)) {
-        if (!haveWhole || entryName < whole) whole = entryName;
-        haveWhole = true;
-      } else if (shortForm != component && SameIgnoringCase(entryName, shortForm)) {
-        if (!haveShortened || entryName < shortened) shortened = entryName;
-        haveShortened = true;
-      }
+  if (const FolderEntries* entries = ReadFolderEntries(folder)) {
+    auto whole = entries->ByUpperName.find(upper);
+    if (whole != entries->ByUpperName.end()) return whole->second;
+    std::string shortForm = ShortForm(component);
+    if (shortForm != component) {
+      auto shortened = entries->ByUpperName.find(UpperName(shortForm));
+      if (shortened != entries->ByUpperName.end()) return shortened->second;
     }
-    closedir(listing);
   }
-  if (haveWhole) return whole;
-  if (haveShortened) return shortened;
   found = false;
   return upper;
 }
 
 }  // namespace
+
+void NoteHostEntryChanged(const std::string& hostPath) {
+  size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return;
+  std::string folder = hostPath.substr(0, slash);
+  auto cached = gFolderCache.find(folder);
+  if (cached == gFolderCache.end()) return;
+  FolderEntries& entries = cached->second;
+  struct stat info;
+  if (stat(folder.empty() ? "/" : folder.c_str(), &info) != 0 || info.st_dev != entries.Device ||
+      info.st_ino != entries.Inode) {
+    gCachedEntries -= entries.ByUpperName.size();
+    gFolderCache.erase(cached);
+    return;
+  }
+  entries.Modified = info.st_mtim;
+  std::string name = hostPath.substr(slash + 1);
+  std::string upper = UpperName(name);
+  auto known = entries.ByUpperName.find(upper);
+  if (EntryExists(hostPath)) {
+    if (known == entries.ByUpperName.end()) {
+      entries.ByUpperName.emplace(upper, name);
+      ++gCachedEntries;
+    } else if (name < known->second) {
+      known->second = name;
+    }
+  } else if (known != entries.ByUpperName.end() && known->second == name) {
+    entries.ByUpperName.erase(known);
+    --gCachedEntries;
+  }
+}
 
 int CheckDosName(std::string_view name) {
   ParsedName parsed;

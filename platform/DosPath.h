@@ -41,6 +41,11 @@ int CheckDosName(std::string_view name);
 // True when the drive letter (A-Z, either case) has a host folder.
 bool DriveIsMapped(char drive);
 
+// Tells the path mapping that the system itself created, renamed or removed
+// the entry at `hostPath`, so that what it knows of the folder stays current
+// (the names of a folder are read once and kept while the folder is unchanged).
+void NoteHostEntryChanged(const std::string& hostPath);
+
 // Reads the drive map from the environment again (tests change it).
 void ReloadDriveMap();
 

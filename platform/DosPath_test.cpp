@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Errors.h"
+#include "platform/FileServices.h"
 #include "platform/PlatformTestHelpers.h"
 
 namespace {
@@ -133,6 +134,32 @@ TEST_F(DosPathTest, NamesThatBreakTheRules) {
   EXPECT_EQ(CheckDosName(path + "Y\\.."), 0);
   EXPECT_EQ(CheckDosName(path.substr(3)), 0);
   EXPECT_EQ(CheckDosName(path.substr(3) + "YZ"), kBadFileName);
+}
+
+}  // namespace
+
+namespace {
+
+// The names of a folder are read once and kept; what the system itself
+// creates or removes, and what another program changes, must still be seen.
+TEST_F(DosPathTest, FolderNamesStayCurrentAfterChanges) {
+  MakeFolder(Folder.File("dirs"));
+  WriteFile(Folder.File("dirs/games"), "x");
+  EXPECT_EQ(Mapped("C:\\DIRS\\GAMES"), Folder.File("dirs/games"));   // read from the folder
+  EXPECT_EQ(Mapped("C:\\DIRS\\NEWS"), Folder.File("dirs/NEWS"));     // nothing matches: upper case
+
+  // Another program adds a file: the folder's time changes with it.
+  WriteFile(Folder.File("dirs/news"), "y");
+  struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+  utimensat(AT_FDCWD, Folder.File("dirs").c_str(), later, 0);
+  EXPECT_EQ(Mapped("C:\\DIRS\\NEWS"), Folder.File("dirs/news"));
+
+  // The system removes and creates names itself.
+  DeleteFile("C:\\DIRS\\GAMES");
+  EXPECT_EQ(Mapped("C:\\DIRS\\GAMES"), Folder.File("dirs/GAMES"));
+  EXPECT_EQ(CopyFile("C:\\DIRS\\NEWS", "C:\\DIRS\\GAMES"), 0);
+  EXPECT_EQ(Mapped("C:\\DIRS\\games"), Folder.File("dirs/GAMES"));
+  EXPECT_EQ(ReadFile(Folder.File("dirs/GAMES")), "y");
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ int16_t CopyFile(std::string_view source, std::string_view destination) {
     close(in);
     return kStatusDestinationFailed;
   }
+  NoteHostEntryChanged(destinationPath);
   if (gCopyBuffer == nullptr) gCopyBuffer = new char[kCopyBufferSize];
   for (;;) {
     ssize_t got = ReadSomeBytes(in, gCopyBuffer, kCopyBufferSize);
@@ -159,6 +160,7 @@ void DeleteFile(std::string_view name) {
   if (lstat(hostPath.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return;
   // Every failure is ignored: the file stays as it was.
   unlink(hostPath.c_str());
+  NoteHostEntryChanged(hostPath);
 }
 
 void FileTime(std::string_view name, int16_t& hour, int16_t& minute, int16_t& second) {
