@@ -446,8 +446,6 @@ class Board:
             for dirnumber in list(range(1, 8)) + [1000, 1001]:
                 if r.random() < 0.15:
                     self.Put('%d%d' % (number - 1, dirnumber), self.TextFile())
-        for rel in list(self.Files.keys()):
-            pass
         # Old conference lists stay untouched when their conference is skipped
         for listpath in conflists:
             if r.random() < 0.2 and listpath.upper().startswith('CONF'):

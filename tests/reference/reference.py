@@ -703,9 +703,6 @@ class Tally:
 
 
 class Run:
-    def __init__(self):
-        self.Out = []  # standard output pieces
-
     def Say(self, text):
         sys.stdout.write(text + '\n')
 
