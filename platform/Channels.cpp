@@ -46,9 +46,11 @@ struct Channel {
   bool MarkMet = false;       // a byte 26 was read: nothing after it counts
   LineEnds Style = LineEnds::Undecided;
 
-  // Output: bytes Stored..Pending-1 of Buffer are still to be written.
+  // Output: bytes Stored..Pending-1 of Buffer are still to be written;
+  // Flushed bytes are in the file.
   size_t Pending = 0;
   size_t Stored = 0;
+  int64_t Flushed = 0;
 
   // A replacement channel writes TempPath, renamed over HostPath on close.
   bool Replacement = false;
@@ -113,6 +115,7 @@ void FreeChannel(Channel& c) {
   c.HostEnded = c.MarkMet = false;
   c.Style = LineEnds::Undecided;
   c.Pending = c.Stored = 0;
+  c.Flushed = 0;
   c.Replacement = false;
   c.TempPath.clear();
   c.TargetExisted = false;
@@ -133,6 +136,7 @@ void BindChannel(int channel, ChannelMode mode, int fd, const std::string& hostP
     c.Inode = info.st_ino;
   }
   if (mode != ChannelMode::Record && c.Buffer == nullptr) c.Buffer = new char[kTextBufferSize];
+  if (mode != ChannelMode::Output) RevealPendingOutput(fd);
 }
 
 // True when the file at `hostPath` is open on a channel other than `except`.
@@ -210,11 +214,39 @@ int FlushOutput(Channel& c) {
     size_t written = 0;
     int error = WriteAllBytes(c.Fd, c.Buffer + c.Stored, c.Pending - c.Stored, written);
     c.Stored += written;
+    c.Flushed += static_cast<int64_t>(written);
     if (error != 0) return WriteErrorCode(error);
   }
   c.Pending = c.Stored = 0;
   return 0;
 }
+
+}  // namespace
+
+void RevealPendingOutput(int fd) {
+  struct stat info;
+  bool known = false;
+  for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
+    Channel& c = gChannels[channel];
+    if (!c.Open || c.Mode != ChannelMode::Output || c.Replacement || !c.HasIdentity || c.Stored == c.Pending) continue;
+    if (!known) {
+      if (fstat(fd, &info) != 0) return;
+      known = true;
+    }
+    if (c.Device != info.st_dev || c.Inode != info.st_ino) continue;
+    int64_t total = c.Flushed + static_cast<int64_t>(c.Pending - c.Stored);
+    int64_t visible = total - total % kVisibleBlockSize;
+    if (visible <= c.Flushed) continue;
+    size_t part = static_cast<size_t>(visible - c.Flushed);
+    size_t written = 0;
+    int error = WriteAllBytes(c.Fd, c.Buffer + c.Stored, part, written);
+    c.Stored += written;
+    c.Flushed += static_cast<int64_t>(written);
+    if (error != 0) Fail(WriteErrorCode(error), kSiteWrite);
+  }
+}
+
+namespace {
 
 // Reads the next block of an Input channel; false when nothing more can be
 // read. Only called when every byte of the buffer has been used.

@@ -96,6 +96,17 @@ void CloseAllChannels();
 // replacement channel is abandoned and its temporary file removed.
 void AbandonAllChannels();
 
+// The text channels of the board's own host wrote to the file through a
+// buffer of this many bytes: another reader of a file that is still being
+// written sees the whole blocks of it.
+constexpr int kVisibleBlockSize = 512;
+
+// Called with a file just opened for reading (a channel, an existence test,
+// a copy, a time stamp): when a text channel is still writing that file,
+// writes out its pending whole blocks, so the reader sees what it would have
+// seen through the host's 512-byte buffers, whatever the buffer size here.
+void RevealPendingOutput(int fd);
+
 // True when `channel` is bound to a file.
 bool ChannelIsOpen(int channel);
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/Channels.h"
 #include "platform/DosPath.h"
 #include "platform/Errors.h"
 #include "platform/HostFiles.h"
@@ -63,6 +64,7 @@ bool LocalModificationTime(std::string_view name, struct tm& local) {
     FailOnDeviceError(errno);
     return false;
   }
+  RevealPendingOutput(fd);
   struct stat info;
   bool known = fstat(fd, &info) == 0;
   close(fd);
@@ -92,6 +94,7 @@ int16_t FileExists(std::string_view name) {
     FailOnDeviceError(errno);
     return 0;
   }
+  RevealPendingOutput(fd);
   close(fd);
   return -1;
 }
@@ -107,6 +110,7 @@ int16_t CopyFile(std::string_view source, std::string_view destination) {
     FailOnDeviceError(error);
     return SourceOpenStatus(error, sourcePath);
   }
+  RevealPendingOutput(in);
   struct stat sourceInfo;
   if (fstat(in, &sourceInfo) != 0) {
     close(in);
