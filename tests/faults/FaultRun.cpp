@@ -1,0 +1,184 @@
+#include "tests/faults/FaultRun.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "tests/TestSupport.h"
+
+#ifndef DORIK_BINARY
+#define DORIK_BINARY "dorik"
+#endif
+
+namespace {
+
+std::string TemporaryBase() {
+  const char* base = std::getenv("TMPDIR");
+  return base && *base ? base : "/tmp";
+}
+
+}  // namespace
+
+DorikProcess StartDorik(const DorikLaunch& launch) {
+  DorikProcess process;
+  std::string pattern = TemporaryBase() + "/dorik-fault-output-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int output = mkstemp(name.data());
+  if (output < 0) return process;
+  process.OutputPath = name.data();
+  std::string binary = launch.Binary.empty() ? DORIK_BINARY : launch.Binary;
+  process.Started = std::chrono::steady_clock::now();
+  pid_t child = fork();
+  if (child == 0) {
+    // Only calls that are safe between fork and exec.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    int input = open("/dev/null", O_RDONLY);
+    if (input < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0) _exit(125);
+    if (launch.Unprivileged) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobodyGroup) != 0 || setuid(kNobodyUser) != 0) _exit(124);
+    }
+    if (chdir(launch.Folder.c_str()) != 0) _exit(126);
+    if (launch.FileSizeLimit != RLIM_INFINITY) {
+      struct rlimit limit;
+      limit.rlim_cur = launch.FileSizeLimit;
+      limit.rlim_max = launch.FileSizeLimit;
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(123);
+    }
+    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(output);
+  process.Pid = child;
+  return process;
+}
+
+DorikOutcome WaitForDorik(DorikProcess& process) {
+  DorikOutcome outcome;
+  if (process.Pid <= 0) return outcome;
+  int status = 0;
+  while (waitpid(process.Pid, &status, 0) < 0) {
+  }
+  outcome.Seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - process.Started).count();
+  if (WIFEXITED(status)) {
+    outcome.Exited = true;
+    outcome.ExitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    outcome.Signal = WTERMSIG(status);
+  }
+  outcome.Output = ReadFile(process.OutputPath);
+  unlink(process.OutputPath.c_str());
+  process.Pid = -1;
+  return outcome;
+}
+
+bool DorikHasEnded(const DorikProcess& process) {
+  siginfo_t info;
+  info.si_pid = 0;
+  if (waitid(P_PID, static_cast<id_t>(process.Pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+  return info.si_pid != 0;
+}
+
+DorikOutcome RunDorikToEnd(const DorikLaunch& launch) {
+  DorikProcess process = StartDorik(launch);
+  return WaitForDorik(process);
+}
+
+std::string Describe(const DorikOutcome& outcome) {
+  if (outcome.Exited) return "exit " + std::to_string(outcome.ExitStatus);
+  return "signal " + std::to_string(outcome.Signal);
+}
+
+ScratchFolder::ScratchFolder(uint64_t bytes) {
+  std::string pattern = TemporaryBase() + "/dorik-faults-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) return;
+  Path = name.data();
+  if (bytes > 0) Mounted = MountSmallFileSystem(Path, bytes);
+}
+
+ScratchFolder::~ScratchFolder() {
+  if (Path.empty()) return;
+  if (Mounted) UnmountFileSystem(Path);
+  std::error_code ignored;
+  std::filesystem::remove_all(Path, ignored);
+}
+
+bool MountSmallFileSystem(const std::string& folder, uint64_t bytes) {
+  if (geteuid() != 0) return false;
+  std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  return mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+bool RemountReadOnly(const std::string& folder) {
+  return mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+void UnmountFileSystem(const std::string& folder) {
+  if (umount2(folder.c_str(), 0) != 0) umount2(folder.c_str(), MNT_DETACH);
+}
+
+uint64_t FreeBytes(const std::string& folder) {
+  struct statvfs info;
+  if (statvfs(folder.c_str(), &info) != 0) return 0;
+  return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+bool CanRunUnprivileged(std::string& why) {
+  if (geteuid() != 0) {
+    why = "not running as root, so no other user can be taken on";
+    return false;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobodyGroup) != 0 || setuid(kNobodyUser) != 0) _exit(1);
+    // Root would ignore permission bits; the changed user must not.
+    _exit(access("/root", W_OK) == 0 && geteuid() == 0 ? 2 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    why = "cannot change to user " + std::to_string(kNobodyUser);
+    return false;
+  }
+  return true;
+}
+
+void ChownTree(const std::string& path, uid_t uid, gid_t gid) {
+  if (lchown(path.c_str(), uid, gid) != 0) std::perror(path.c_str());
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(path, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    if (lchown(it->path().c_str(), uid, gid) != 0) std::perror(it->path().c_str());
+  }
+}
+
+std::string CopyOfProgram(const std::string& folder) {
+  std::string copy = folder + "/dorik-program";
+  WriteFile(copy, ReadFile(DORIK_BINARY));
+  chmod(copy.c_str(), 0755);
+  return copy;
+}
+
+void PrintFigures(const std::string& name, const std::string& text) {
+  std::printf("FAULTS %s: %s\n", name.c_str(), text.c_str());
+  std::fflush(stdout);
+}
