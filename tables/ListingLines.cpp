@@ -20,7 +20,9 @@ bool EntryTest(std::string_view line) {
 }
 
 int StampField(std::string_view line, int column, int width) {
-  return RoundHalfEven32(ParseNumber(Columns(line, column, width)));
+  // Stamp fields are kept in 16-bit integers, like every whole number that
+  // is not a byte sum.
+  return RoundHalfEven16(ParseNumber(Columns(line, column, width)));
 }
 
 }  // namespace

@@ -100,3 +100,17 @@ TEST(ListingLinesTest, StampLineAndItsFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stamp fields are whole numbers of 16 bits: a year field reading 9E9 does
+// not fit and ends the run with "Overflow".
+TEST(ListingLinesDeathTest, StampFieldOutside16BitsIsOverflow) {
+  std::string stamp = std::string("@X1F\xBA") + std::string(18, ' ') +
+                      "@X1ELast Updated on: 01-15-9E9  at 13:45:07" + std::string(20, ' ') + "@X1F\xBA";
+  ASSERT_TRUE(IsStampLine(stamp));
+  EXPECT_EXIT(ReadListingStamp(stamp), testing::ExitedWithCode(1), "");
+  EXPECT_EQ(ReadListingStamp(stamp.substr(0, 50) + "3276" + stamp.substr(54)).Year, 3276);
+}
+
+}  // namespace
