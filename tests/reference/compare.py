@@ -33,7 +33,13 @@ ADDRESS = re.compile(rb' at address [0-9A-F]{4}:[0-9A-F]{4}\n')
 
 
 def Normalise(data):
-    return STAMP.sub(b'Last Updated on: ##-##-#### at ##:##:##', data)
+    data = STAMP.sub(b'Last Updated on: ##-##-#### at ##:##:##', data)
+    # A copy of a list taken while it was being written can end inside a stamp.
+    cut = data.rfind(b'Last Updated on: ')
+    if cut >= 0 and len(data) - cut < len(b'Last Updated on: ##-##-#### at ##:##:##'):
+        head = cut + len(b'Last Updated on: ')
+        data = data[:head] + re.sub(rb'\d', b'#', data[head:])
+    return data
 
 
 def NormaliseOutput(data):
