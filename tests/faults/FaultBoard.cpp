@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -127,14 +128,14 @@ struct ListingMaker {
 
   // One entry line: name in columns 1-15, size ending in column 21, the
   // state in columns 24-31, the description from column 34.
-  std::string Entry(int number, Counts& counts) {
+  std::string Entry(int number, uint64_t largestSize, Counts& counts) {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string name;
     name += static_cast<char>('A' + Below(26));
     for (int i = 0; i < 6; ++i) name += kLetters[Below(36)];
     name += std::to_string(number % 10);
     name += ".ZIP";
-    uint64_t size = Below(50000);
+    uint64_t size = Below(largestSize);
     std::string sizeText = std::to_string(size);
     uint64_t pick = Below(20);
     int state;
@@ -160,6 +161,8 @@ struct ListingMaker {
 
   // Body lines adding up to about `bytes` bytes; the first one an entry line.
   std::vector<std::string> Body(size_t bytes, Counts& counts) {
+    // Sizes small enough that no byte sum of a directory leaves 32 bits.
+    uint64_t largestSize = std::min<uint64_t>(50000, 1500000000ull / (bytes / 50 + 1));
     std::vector<std::string> lines;
     size_t total = 0;
     int number = 0;
@@ -171,7 +174,7 @@ struct ListingMaker {
       } else if (pick == 1 && Below(4) == 0) {
         line = "";  // a blank line inside the body
       } else {
-        line = Entry(++number, counts);
+        line = Entry(++number, largestSize, counts);
       }
       total += line.size() + 2;
       lines.push_back(line);
@@ -326,6 +329,8 @@ FaultBoard GenerateFaultBoard(const std::string& folder, const FaultBoardShape& 
       std::vector<std::string> headerLines = {"  Header text " + header, " " + maker.Words(4)};
       WriteFile(folder + "/" + header, Joined(headerLines));
       prefix += Joined(headerLines);
+      listing.HeaderTextName = header;
+      listing.HeaderTextLength = prefix.size();
     }
     prefix += Joined(title);
     size_t stamp = 0;
@@ -342,6 +347,12 @@ FaultBoard GenerateFaultBoard(const std::string& folder, const FaultBoardShape& 
 
 void RestoreListings(const FaultBoard& board) {
   for (const FaultListing& listing : board.Listings) WriteFile(listing.HostPath, listing.OldText);
+}
+
+void DropHeaderText(FaultListing& listing) {
+  listing.RewritePrefix.erase(0, listing.HeaderTextLength);
+  listing.StampOffset -= listing.HeaderTextLength;
+  listing.HeaderTextLength = 0;
 }
 
 ListingVerdict JudgeListing(const FaultListing& listing, const std::string& actual, uint64_t oldFingerprint,

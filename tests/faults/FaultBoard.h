@@ -46,6 +46,8 @@ struct FaultListing {
   std::string Body;            // the body as a rewrite writes it: every line ended with CR LF
   std::string RewritePrefix;   // header text, TITLE and banner, stamp digits left open
   size_t StampOffset = 0;      // where the open stamp digits stand in RewritePrefix
+  std::string HeaderTextName;  // the directory's header text file, in the board folder ("" when none)
+  size_t HeaderTextLength = 0; // its share of RewritePrefix, at the start
   size_t RewriteSize() const { return RewritePrefix.size() + Body.size(); }
 };
 
@@ -67,6 +69,9 @@ FaultBoard GenerateFaultBoard(const std::string& folder, const FaultBoardShape& 
 
 // Writes every listing's generated text back (used between test cases).
 void RestoreListings(const FaultBoard& board);
+
+// What a rewrite of `listing` holds when its header text cannot be read.
+void DropHeaderText(FaultListing& listing);
 
 enum class ListingVerdict {
   Rewritten,  // a complete rewrite of its body (possibly from an earlier run)

@@ -29,6 +29,11 @@ std::string TemporaryBase() {
 
 }  // namespace
 
+std::string ProgramPath() {
+  const char* given = std::getenv("DORIK_FAULT_PROGRAM");
+  return given && *given ? given : DORIK_BINARY;
+}
+
 DorikProcess StartDorik(const DorikLaunch& launch) {
   DorikProcess process;
   std::string pattern = TemporaryBase() + "/dorik-fault-output-XXXXXX";
@@ -37,7 +42,7 @@ DorikProcess StartDorik(const DorikLaunch& launch) {
   int output = mkstemp(name.data());
   if (output < 0) return process;
   process.OutputPath = name.data();
-  std::string binary = launch.Binary.empty() ? DORIK_BINARY : launch.Binary;
+  std::string binary = launch.Binary.empty() ? ProgramPath() : launch.Binary;
   process.Started = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child == 0) {
@@ -173,7 +178,7 @@ void ChownTree(const std::string& path, uid_t uid, gid_t gid) {
 
 std::string CopyOfProgram(const std::string& folder) {
   std::string copy = folder + "/dorik-program";
-  WriteFile(copy, ReadFile(DORIK_BINARY));
+  WriteFile(copy, ReadFile(ProgramPath()));
   chmod(copy.c_str(), 0755);
   return copy;
 }

@@ -18,8 +18,12 @@
 constexpr uid_t kNobodyUser = 65534;
 constexpr gid_t kNobodyGroup = 65534;
 
+// The program the tests run: DORIK_FAULT_PROGRAM when set, otherwise the
+// one built with the tests.
+std::string ProgramPath();
+
 struct DorikLaunch {
-  std::string Binary;                     // empty: the program built with the tests
+  std::string Binary;                     // empty: ProgramPath()
   std::string Folder;                     // the board's working directory
   rlim_t FileSizeLimit = RLIM_INFINITY;   // RLIMIT_FSIZE of the child
   bool Unprivileged = false;              // run as kNobodyUser / kNobodyGroup

@@ -160,4 +160,440 @@ TEST(Faults, KillNineKeepingBackups) { KillAtRandomMoments('Y', 30, "kill -9, ba
 
 TEST(Faults, KillNineDeletingBackups) { KillAtRandomMoments('N', 30, "kill -9, backups deleted"); }
 
+// A board small enough to set up again for every case.
+FaultBoardShape SmallBoard(uint64_t seed) {
+  FaultBoardShape shape;
+  shape.MainDirectories = 6;
+  shape.SecondDirectories = 3;
+  shape.SmallestListing = 2048;
+  shape.LargestListing = 24 * 1024;
+  shape.Seed = seed;
+  return shape;
+}
+
+size_t CountOf(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
+  return count;
+}
+
+bool InFolder(const FaultListing& listing, const std::string& folder) {
+  return listing.DosPath.compare(0, folder.size() + 1, folder + "\\") == 0;
+}
+
+// Expects exactly the listings for which `rewritten` holds to be rewritten
+// and the others to keep their old text.
+void ExpectListings(const FaultBoard& board, const std::vector<uint64_t>& before,
+                    const std::function<bool(size_t)>& rewritten, const std::string& when) {
+  for (size_t i = 0; i < board.Listings.size(); ++i) {
+    const FaultListing& listing = board.Listings[i];
+    std::string why;
+    ListingVerdict verdict = JudgeListing(listing, ReadFile(listing.HostPath), before[i], why);
+    EXPECT_NE(verdict, ListingVerdict::Lost) << when << ": " << why;
+    if (verdict == ListingVerdict::Lost) continue;
+    EXPECT_EQ(verdict == ListingVerdict::Rewritten, rewritten(i))
+        << when << ": " << listing.DosPath << (rewritten(i) ? " should have been rewritten" : " should be as it was");
+  }
+  EXPECT_EQ(StrayFiles(board), std::vector<std::string>{}) << when;
+}
+
+// The report of a fatal error: the message, then the module and address.
+std::string Report(const std::string& message) { return message + " in module DORIK30  at address "; }
+
+// A file-size limit (the child's RLIMIT_FSIZE) placed so that the run meets
+// it in a chosen place. With the master list off, the files a run writes
+// are the backups (as large as their listing), the rewrites (header, banner
+// and body) and small lists, so where the limit bites is known beforehand:
+// a listing larger than the limit fails its backup, which shows "File Not
+// found" and "ERROR ENCOUNTERED" and leaves it alone; the first listing whose
+// rewrite is larger than the limit ends the run with "Disk full".
+TEST(Faults, FileSizeLimitStopsTheRunWhereExpected) {
+  std::mt19937_64 random(TestSeed() + 11);
+  ScratchFolder scratch(1ull << 30);
+  FaultBoardShape shape;
+  shape.MainDirectories = 30;
+  shape.SecondDirectories = 12;
+  shape.SmallestListing = 64 * 1024;
+  shape.LargestListing = 768 * 1024;
+  shape.MasterListEnabled = 'N';
+  shape.Seed = random();
+  FaultBoard board = GenerateFaultBoard(scratch.Path, shape);
+
+  int points = 0, fatal = 0, backupFailures = 0, checked = 0;
+  for (int point = 0; point < 16; ++point) {
+    RestoreListings(board);
+    std::vector<uint64_t> before = TakeFingerprints(board);
+    size_t limit;
+    if (point % 3 != 2) {
+      // Inside the rewrite of a listing chosen at random.
+      size_t k = random() % board.Listings.size();
+      const FaultListing& chosen = board.Listings[k];
+      limit = chosen.OldText.size() + random() % (chosen.RewriteSize() - chosen.OldText.size());
+    } else {
+      limit = 32 * 1024 + random() % (shape.LargestListing + 64 * 1024);
+    }
+    std::vector<bool> rewritten(board.Listings.size(), false);
+    int expectedFailures = 0;
+    bool expectFatal = false;
+    for (size_t i = 0; i < board.Listings.size() && !expectFatal; ++i) {
+      const FaultListing& listing = board.Listings[i];
+      if (listing.OldText.size() > limit) {
+        ++expectedFailures;
+      } else if (listing.RewriteSize() > limit) {
+        expectFatal = true;
+      } else {
+        rewritten[i] = true;
+      }
+    }
+    DorikLaunch launch{"", board.Folder};
+    launch.FileSizeLimit = limit;
+    DorikOutcome outcome = RunDorikToEnd(launch);
+    std::string when = "file-size limit " + std::to_string(limit);
+    ++points;
+    ASSERT_TRUE(outcome.Exited) << when << ": " << Describe(outcome);
+    if (expectFatal) {
+      ++fatal;
+      EXPECT_EQ(outcome.ExitStatus, 1) << when << "\n" << outcome.Output;
+      EXPECT_EQ(CountOf(outcome.Output, Report("Disk full")), 1u) << when << "\n" << outcome.Output;
+    } else {
+      EXPECT_EQ(outcome.ExitStatus, 0) << when << "\n" << outcome.Output;
+    }
+    EXPECT_EQ(CountOf(outcome.Output, "File Not found"), static_cast<size_t>(expectedFailures)) << when;
+    EXPECT_EQ(CountOf(outcome.Output, "ERROR ENCOUNTERED"), static_cast<size_t>(expectedFailures)) << when;
+    backupFailures += expectedFailures;
+    ExpectListings(board, before, [&](size_t i) { return rewritten[i]; }, when);
+    checked += static_cast<int>(board.Listings.size());
+    if (::testing::Test::HasFailure()) return;
+  }
+  std::vector<uint64_t> fingerprints = TakeFingerprints(board);
+  ExpectCompleteRun(board, fingerprints, "the run without a limit");
+  PrintFigures("file-size limit", std::to_string(points) + " limits placed, " + std::to_string(fatal) +
+                                      " runs ended with \"Disk full\" inside a rewrite, " +
+                                      std::to_string(backupFailures) + " backups refused (\"File Not found\", "
+                                      "\"ERROR ENCOUNTERED\"), " + std::to_string(checked) +
+                                      " listings checked against the expected outcome, 0 lost");
+}
+
+// A full disk at random points of a run that also writes the master list
+// and keeps its backups: by a file-size limit, and by a small file system
+// filled up to a random amount of free space.
+TEST(Faults, FullDiskAtRandomPoints) {
+  std::mt19937_64 random(TestSeed() + 23);
+  int injected = 0, fatal = 0, checked = 0;
+  std::string kinds;
+  {
+    ScratchFolder scratch(1ull << 30);
+    FaultBoardShape shape = SmallBoard(random());
+    shape.MainDirectories = 24;
+    shape.SecondDirectories = 10;
+    shape.SmallestListing = 32 * 1024;
+    shape.LargestListing = 256 * 1024;
+    FaultBoard board = GenerateFaultBoard(scratch.Path, shape);
+    std::vector<uint64_t> fingerprints = TakeFingerprints(board);
+    for (int point = 0; point < 10; ++point) {
+      size_t limit = 16 * 1024 + random() % board.TotalListingBytes;
+      DorikLaunch launch{"", board.Folder};
+      launch.FileSizeLimit = limit;
+      DorikOutcome outcome = RunDorikToEnd(launch);
+      std::string when = "file-size limit " + std::to_string(limit);
+      ++injected;
+      ASSERT_TRUE(outcome.Exited) << when << ": " << Describe(outcome);
+      if (outcome.ExitStatus != 0) {
+        ++fatal;
+        EXPECT_EQ(outcome.ExitStatus, 1) << when;
+        EXPECT_EQ(CountOf(outcome.Output, Report("Disk full")), 1u) << when << "\n" << outcome.Output;
+      }
+      BoardVerdict verdict = JudgeBoard(board, fingerprints);
+      fingerprints = verdict.After;
+      checked += static_cast<int>(board.Listings.size());
+      EXPECT_EQ(verdict.Lost, 0) << when << ": " << verdict.FirstLoss;
+      EXPECT_EQ(StrayFiles(board), std::vector<std::string>{}) << when;
+      if (::testing::Test::HasFailure()) return;
+    }
+    ExpectCompleteRun(board, fingerprints, "the run without a limit");
+    kinds = "file-size limit";
+  }
+  ScratchFolder small(48ull << 20);
+  if (small.Mounted) {
+    FaultBoardShape shape = SmallBoard(random());
+    shape.MainDirectories = 20;
+    shape.SecondDirectories = 8;
+    shape.SmallestListing = 64 * 1024;
+    shape.LargestListing = 320 * 1024;
+    FaultBoard board = GenerateFaultBoard(small.Path, shape);
+    std::string filler = small.Path + "/FILLER";
+    std::vector<uint64_t> fingerprints = TakeFingerprints(board);
+    for (int point = 0; point < 10; ++point) {
+      // Leave between nothing and three times the listings' size free.
+      uint64_t free = FreeBytes(small.Path);
+      uint64_t leave = random() % (3 * board.TotalListingBytes);
+      if (leave < free) {
+        std::string bytes(free - leave, '\0');
+        WriteFile(filler, bytes);
+      }
+      DorikOutcome outcome = RunDorikToEnd({"", board.Folder});
+      std::string when = "a file system with " + std::to_string(leave) + " bytes free";
+      unlink(filler.c_str());
+      ++injected;
+      ASSERT_TRUE(outcome.Exited) << when << ": " << Describe(outcome);
+      if (outcome.ExitStatus != 0) {
+        ++fatal;
+        EXPECT_EQ(outcome.ExitStatus, 1) << when;
+        EXPECT_EQ(CountOf(outcome.Output, Report("Disk full")), 1u) << when << "\n" << outcome.Output;
+      }
+      BoardVerdict verdict = JudgeBoard(board, fingerprints);
+      fingerprints = verdict.After;
+      checked += static_cast<int>(board.Listings.size());
+      EXPECT_EQ(verdict.Lost, 0) << when << ": " << verdict.FirstLoss;
+      EXPECT_EQ(StrayFiles(board), std::vector<std::string>{}) << when;
+      if (::testing::Test::HasFailure()) return;
+    }
+    ExpectCompleteRun(board, fingerprints, "the run with room enough");
+    kinds += " and a full tmpfs";
+  } else {
+    kinds += " (no tmpfs could be mounted: the full file system was not tried)";
+  }
+  PrintFigures("full disk", std::to_string(injected) + " full disks injected by " + kinds + ", " +
+                                std::to_string(fatal) + " runs ended with \"Disk full\" and exit 1, " +
+                                std::to_string(checked) + " listings checked, 0 lost, no temporary file left");
+}
+
+// A mounted file system that the test can make read only.
+struct MountedFolder {
+  explicit MountedFolder(const std::string& folder) : Path(folder) {
+    mkdir(folder.c_str(), 0755);
+    Mounted = MountSmallFileSystem(folder, 64ull << 20);
+  }
+  ~MountedFolder() {
+    if (Mounted) UnmountFileSystem(Path);
+  }
+  std::string Path;
+  bool Mounted = false;
+};
+
+// A write-protected disk: the listings' folder, or the whole board, on a
+// file system mounted read only.
+TEST(Faults, WriteProtectedDisk) {
+  ScratchFolder scratch;
+  MountedFolder listings(scratch.Path + "/DIRS");
+  if (!listings.Mounted) GTEST_SKIP() << "no tmpfs could be mounted";
+  FaultBoardShape shape = SmallBoard(TestSeed() + 31);
+  FaultBoard board = GenerateFaultBoard(scratch.Path, shape);
+  ASSERT_TRUE(RemountReadOnly(listings.Path));
+  std::vector<uint64_t> before = TakeFingerprints(board);
+  DorikOutcome outcome = RunDorikToEnd({"", board.Folder});
+  ASSERT_TRUE(outcome.Exited && outcome.ExitStatus == 0) << Describe(outcome) << "\n" << outcome.Output;
+  // Every backup in the protected folder fails, and its listing stays.
+  EXPECT_EQ(CountOf(outcome.Output, "File Not found"), static_cast<size_t>(shape.MainDirectories));
+  EXPECT_EQ(CountOf(outcome.Output, "ERROR ENCOUNTERED"), static_cast<size_t>(shape.MainDirectories));
+  ExpectListings(board, before, [&](size_t i) { return !InFolder(board.Listings[i], "DIRS"); }, "DIRS read only");
+
+  ScratchFolder whole(64ull << 20);
+  ASSERT_TRUE(whole.Mounted);
+  FaultBoard protectedBoard = GenerateFaultBoard(whole.Path, shape);
+  ASSERT_TRUE(RemountReadOnly(whole.Path));
+  before = TakeFingerprints(protectedBoard);
+  outcome = RunDorikToEnd({"", protectedBoard.Folder});
+  ASSERT_TRUE(outcome.Exited) << Describe(outcome);
+  EXPECT_EQ(outcome.ExitStatus, 1) << outcome.Output;
+  EXPECT_EQ(CountOf(outcome.Output, Report("Permission denied")), 1u) << outcome.Output;
+  ExpectListings(protectedBoard, before, [](size_t) { return false; }, "board read only");
+  PrintFigures("write-protected disk",
+               std::to_string(shape.MainDirectories) + " backups refused on a read-only listing folder "
+               "(\"File Not found\", \"ERROR ENCOUNTERED\", exit 0), a read-only board ended with "
+               "\"Permission denied\" and exit 1; " + std::to_string(2 * board.Listings.size()) +
+               " listings checked, 0 lost");
+}
+
+// Files the run may not read or write, with the run as an unprivileged user
+// (root ignores permission bits).
+struct AccessCase {
+  const char* Name;
+  std::function<void(const std::string& folder)> Setup;   // after the board is given to the user
+  int ExitStatus;
+  std::vector<std::pair<std::string, size_t>> Messages;   // text and how often it is shown
+  std::function<bool(const FaultListing&)> Rewritten;
+  std::function<void(FaultBoard&)> Adjust;                 // changes to the expected rewrites
+};
+
+void Chmod(const std::string& path, mode_t mode) { ASSERT_EQ(chmod(path.c_str(), mode), 0) << path; }
+
+TEST(Faults, FilesThatCannotBeReadOrWritten) {
+  std::string why;
+  if (!CanRunUnprivileged(why)) GTEST_SKIP() << why;
+  const FaultBoardShape shape = SmallBoard(TestSeed() + 41);
+  const size_t inDirs = static_cast<size_t>(shape.MainDirectories);
+  auto none = [](const FaultListing&) { return false; };
+  auto all = [](const FaultListing&) { return true; };
+  const std::string access = Report("Path/File access error");
+  const std::vector<AccessCase> cases = {
+      {"listing folder not writable", [](const std::string& f) { Chmod(f + "/DIRS", 0555); }, 0,
+       {{"File Not found", inDirs}, {"ERROR ENCOUNTERED", inDirs}, {access, 0}},
+       [](const FaultListing& l) { return !InFolder(l, "DIRS"); }, nullptr},
+      {"listing folder not writable, its old backups writable",
+       [&](const std::string& f) {
+         for (int d = 1; d <= shape.MainDirectories; ++d) {
+           char name[32];
+           std::snprintf(name, sizeof name, "/DIRS/M%03d.BAK", d);
+           WriteFile(f + name, "old backup");
+           ASSERT_EQ(chown((f + name).c_str(), kNobodyUser, kNobodyGroup), 0);
+         }
+         Chmod(f + "/DIRS", 0555);
+       },
+       1, {{access, 1}, {"ERROR ENCOUNTERED", 0}}, none, nullptr},
+      {"read-only listing", [](const std::string& f) { Chmod(f + "/DIRS/M003", 0444); }, 1, {{access, 1}},
+       [](const FaultListing& l) { return l.ConferenceNumber == 1 && l.DirNumber < 3; }, nullptr},
+      {"unreadable listing", [](const std::string& f) { Chmod(f + "/DIRS/M002", 0200); }, 0,
+       {{"ERROR ENCOUNTERED", 0}, {"File Not found", 0}},
+       [](const FaultListing& l) { return l.DosPath != "DIRS\\M002"; }, nullptr},
+      {"read-only conference list",
+       [](const std::string& f) {
+         WriteFile(f + "/AREA2.TXT", "the old list");
+         ASSERT_EQ(chown((f + "/AREA2.TXT").c_str(), 0, 0), 0);
+         Chmod(f + "/AREA2.TXT", 0644);
+       },
+       1, {{access, 1}}, [](const FaultListing& l) { return l.ConferenceNumber == 1; }, nullptr},
+      {"unreadable settings", [](const std::string& f) { Chmod(f + "/DORIK.CNF", 0200); }, 1, {{access, 1}}, none,
+       nullptr},
+      {"read-only summary list",
+       [](const std::string& f) {
+         WriteFile(f + "/SUMMARY.TXT", "the old summary");
+         ASSERT_EQ(chown((f + "/SUMMARY.TXT").c_str(), kNobodyUser, kNobodyGroup), 0);
+         Chmod(f + "/SUMMARY.TXT", 0444);
+       },
+       1, {{access, 1}}, none, nullptr},
+      {"board folder not writable", [](const std::string& f) { Chmod(f, 0555); }, 1, {{access, 1}}, none, nullptr},
+      {"unreadable header text", [](const std::string& f) { Chmod(f + "/01", 0200); }, 0, {{access, 0}}, all,
+       [](FaultBoard& b) { DropHeaderText(b.Listings[0]); }},
+  };
+  size_t checked = 0;
+  for (const AccessCase& c : cases) {
+    ScratchFolder scratch;
+    FaultBoard board = GenerateFaultBoard(scratch.Path, shape);
+    std::string program = CopyOfProgram(scratch.Path);
+    ChownTree(scratch.Path, kNobodyUser, kNobodyGroup);
+    Chmod(scratch.Path, 0755);
+    std::string unchangedFile = scratch.Path + "/AREA2.TXT";
+    c.Setup(scratch.Path);
+    std::string listBefore = ReadFile(unchangedFile);
+    if (c.Adjust) c.Adjust(board);
+    std::vector<uint64_t> before = TakeFingerprints(board);
+    DorikLaunch launch{program, board.Folder};
+    launch.Unprivileged = true;
+    DorikOutcome outcome = RunDorikToEnd(launch);
+    Chmod(scratch.Path, 0755);
+    ASSERT_TRUE(outcome.Exited) << c.Name << ": " << Describe(outcome);
+    EXPECT_EQ(outcome.ExitStatus, c.ExitStatus) << c.Name << "\n" << outcome.Output;
+    for (const auto& [text, count] : c.Messages) {
+      EXPECT_EQ(CountOf(outcome.Output, text), count) << c.Name << ": \"" << text << "\"\n" << outcome.Output;
+    }
+    ExpectListings(board, before, [&](size_t i) { return c.Rewritten(board.Listings[i]); }, c.Name);
+    if (std::string(c.Name) == "read-only conference list") {
+      EXPECT_EQ(ReadFile(unchangedFile), listBefore) << c.Name;
+    }
+    checked += board.Listings.size();
+  }
+  PrintFigures("access", std::to_string(cases.size()) + " cases run as user " + std::to_string(kNobodyUser) +
+                             " (listing folder, listings, conference list, settings, summary list, board folder,"
+                             " header text), " + std::to_string(checked) + " listings checked, 0 lost");
+}
+
+// Ctrl-C and SIGTERM while a large listing is being rewritten: the run ends
+// with 130 or 143, the temporary file is gone and the listing is as it was.
+TEST(Faults, InterruptAndTerminateDuringARewrite) {
+  std::mt19937_64 random(TestSeed() + 53);
+  ScratchFolder scratch(1ull << 30);
+  FaultBoardShape shape = SmallBoard(random());
+  shape.MainDirectories = 12;
+  shape.HugeListing = 64ull << 20;
+  FaultBoard board = GenerateFaultBoard(scratch.Path, shape);
+  const size_t huge = static_cast<size_t>(shape.MainDirectories) - 1;
+  const std::string temp = ReplacementTempPath(board.Listings[huge].HostPath);
+  std::vector<uint64_t> fingerprints = TakeFingerprints(board);
+  int interrupted = 0, midRewrite = 0;
+  for (int round = 0; round < 8; ++round) {
+    int signalNumber = round % 2 == 0 ? SIGINT : SIGTERM;
+    DorikProcess process = StartDorik({"", board.Folder});
+    struct stat info;
+    Clock::time_point give = Clock::now() + std::chrono::seconds(120);
+    bool seen = false;
+    while (!DorikHasEnded(process) && Clock::now() < give) {
+      if (stat(temp.c_str(), &info) == 0 && info.st_size > 0) {
+        seen = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(seen) << "the rewrite of the large listing was never seen";
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    bool during = stat(temp.c_str(), &info) == 0;
+    kill(process.Pid, signalNumber);
+    DorikOutcome outcome = WaitForDorik(process);
+    std::string when = std::string(signalNumber == SIGINT ? "SIGINT" : "SIGTERM") + " in round " + std::to_string(round);
+    ASSERT_TRUE(outcome.Exited) << when << ": " << Describe(outcome);
+    EXPECT_EQ(outcome.ExitStatus, signalNumber == SIGINT ? 130 : 143) << when << "\n" << outcome.Output;
+    ++interrupted;
+    EXPECT_FALSE(HostFileExists(temp)) << when;
+    BoardVerdict verdict = JudgeBoard(board, fingerprints);
+    EXPECT_EQ(verdict.Lost, 0) << when << ": " << verdict.FirstLoss;
+    EXPECT_EQ(StrayFiles(board), std::vector<std::string>{}) << when;
+    if (during) {
+      ++midRewrite;
+      EXPECT_EQ(verdict.After[huge], fingerprints[huge]) << when << ": the large listing changed";
+    }
+    fingerprints = verdict.After;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GE(midRewrite, 6);
+  ExpectCompleteRun(board, fingerprints, "the run after the signals");
+  PrintFigures("signals", std::to_string(interrupted) + " runs ended by SIGINT (exit 130) and SIGTERM (exit 143), " +
+                              std::to_string(midRewrite) + " of them while a " +
+                              std::to_string(shape.HugeListing >> 20) +
+                              " MB listing was being rewritten: temporary file removed, listing unchanged, " +
+                              std::to_string(interrupted * board.Listings.size()) + " listings checked, 0 lost");
+}
+
+// Temporary files that a killed run left are never taken for listings: a
+// truncated rewrite, unrelated text, and a link to another file all give
+// way to the listing's own rewrite, and the linked file is not touched. A
+// run that finds a listing up to date still removes its leftover.
+void PlantLeftovers(const FaultBoard& board, int& planted) {
+  for (size_t i = 0; i < board.Listings.size(); ++i) {
+    const FaultListing& listing = board.Listings[i];
+    std::string temp = ReplacementTempPath(listing.HostPath);
+    switch (i % 3) {
+      case 0: WriteFile(temp, listing.RewritePrefix + listing.Body.substr(0, listing.Body.size() / 2)); break;
+      case 1: WriteFile(temp, "01234567.ZIP    1234  01-01-90  not this listing's entry\r\n"); break;
+      case 2: ASSERT_EQ(symlink((board.Folder + "/TITLE").c_str(), temp.c_str()), 0); break;
+    }
+    ++planted;
+  }
+  ASSERT_EQ(StrayFiles(board).size(), board.Listings.size());
+}
+
+TEST(Faults, LeftoverTemporaryFilesAreNeverTakenForListings) {
+  ScratchFolder scratch;
+  FaultBoardShape shape = SmallBoard(TestSeed() + 67);
+  shape.ChangeDetectionEnabled = 'Y';
+  FaultBoard board = GenerateFaultBoard(scratch.Path, shape);
+  std::string title = ReadFile(board.Folder + "/TITLE");
+  int planted = 0;
+  PlantLeftovers(board, planted);
+  std::vector<uint64_t> fingerprints = TakeFingerprints(board);
+  ExpectCompleteRun(board, fingerprints, "the run after a killed one");
+
+  // Now every listing is up to date: nothing is rewritten, the leftovers go.
+  PlantLeftovers(board, planted);
+  std::vector<uint64_t> before = fingerprints;
+  DorikOutcome outcome = RunDorikToEnd({"", board.Folder});
+  ASSERT_TRUE(outcome.Exited && outcome.ExitStatus == 0) << Describe(outcome) << "\n" << outcome.Output;
+  EXPECT_EQ(TakeFingerprints(board), before);
+  EXPECT_EQ(StrayFiles(board), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(board.Folder + "/TITLE"), title);
+  PrintFigures("leftover temporary files",
+               std::to_string(planted) + " planted beside listings (truncated rewrites, other text, links to TITLE),"
+               " before runs that rewrite and runs that find every listing up to date: all removed, every listing"
+               " its own rewrite, TITLE untouched");
+}
+
 }  // namespace
