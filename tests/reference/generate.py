@@ -360,7 +360,7 @@ class Board:
                                 'Tbl\\..\\SUMALL.TXT', 'c:\\summ2.txt'])
         if r.random() < 0.04:
             summarypath = r.choice(['', 'NODIR\\S.TXT', 'S<1>.TXT', 'A.B.C', 'ALLFILES.TXT', 'Q:\\S.TXT',
-                                    'LISTS'])
+                                    'LISTS', 'CONF.DRK', 'CNAMES.DRK', 'DORIK.CNF'])
         cnf = bytearray(214)
         cnf[0:40] = Pad(Ascii(board), 40)
         for i in range(40, 106):
@@ -401,13 +401,17 @@ class Board:
             name = r.choice(names) if number > 1 or r.random() < 0.4 else 'Main Board'
             recentpath = self.ListingPathFor(number, 28, 'RECENT')
             privatepath = self.ListingPathFor(number, 28, 'PRIV')
+            if r.random() < 0.02:
+                privatepath = recentpath                 # one listing for both uploads
             listpath = r.choice(['CONF%d.LST' % number, 'lists2\\conf%d.txt' % number,
                                  'C:\\LISTS\\CL%d' % number, 'CONFLIST.TXT'])
             if r.random() < 0.06:
                 listpath = r.choice(['', 'NODIR\\C.LST', 'BAD<1>.LST', 'A.B.C', 'Q:\\X.LST', 'LISTS',
-                                     'ALLFILES.TXT', summarypath])
+                                     'ALLFILES.TXT', summarypath, 'CNAMES.DRK', 'CONF.DRK'])
             conflists.append(listpath)
             tablepath = self.DirectoryTable(number, [summarypath, listpath])
+            if r.random() < 0.01 and len(tablepath) <= 28:
+                listpath = tablepath.decode('latin-1')   # the list replaces its own table
             namefield = Pad(Ascii(name), 13, b'\x00' if r.random() < 0.05 else b' ')
             record = (namefield + Pad(recentpath, 28) + Pad(privatepath, 28) +
                       Pad(Ascii(listpath), 28) + Pad(tablepath, 32))

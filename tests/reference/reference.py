@@ -318,22 +318,23 @@ class TextOutput:
 
 
 class RecordFile:
+    """Records are read from the file as it stands at each read."""
+
     def __init__(self, path):
-        with open(path, 'rb') as f:
-            self.Data = f.read()
+        self.File = open(path, 'rb', buffering=0)
 
     def Length(self):
-        return len(self.Data)
+        return os.fstat(self.File.fileno()).st_size
 
     def Read(self, number, length):
         if number < 1:
             raise FatalError('Bad record number')
-        start = (number - 1) * length
-        piece = self.Data[start:start + length]
+        self.File.seek((number - 1) * length)
+        piece = self.File.read(length)
         return piece + b'\x00' * (length - len(piece))
 
     def close(self):
-        pass
+        self.File.close()
 
 
 def OpenInput(channel, name):
