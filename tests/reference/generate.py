@@ -143,9 +143,11 @@ class Board:
         elif s < 0.82:
             size = ''
         elif s < 0.823:
-            # Beyond the 64-bit range (the run ends with Overflow), or big but
-            # safe: conference totals stay below 2**53 kilobytes.
-            size = r.choice(['9E99', '9E999', '-9E99', '1E17', '-1E17', '9E15', '2E16'])
+            # Beyond the 64-bit range (the run ends with Overflow, alone or
+            # added up), or big but within it: two of these in one conference
+            # bring its kilobyte total beyond 2**53.
+            size = r.choice(['9E99', '9E999', '-9E99', '1E17', '-1E17', '9E15', '2E16', '9E18', '5E18',
+                             '-9E18'])
         else:
             size = r.choice(['1234.5', '1E3', '&H1F', '-12', '1 2 3', '2.5', '0.5', '3.5',
                              '9E9', '1D4', '&17', '&O17', '+77', '.', '-', 'ABC', '12AB', '1e2',
