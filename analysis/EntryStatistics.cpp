@@ -31,7 +31,10 @@ void AccumulateDirectory(Tally& tally) {
   TallySlot& online = tally.Slots[kOnlineSlot];
   TallySlot& conference = tally.Slots[kConferenceSlot];
   conference.Count += online.Count;
-  conference.Bytes += static_cast<int64_t>(FloorWhole(static_cast<double>(online.Bytes) / 1024.0));
+  // Whole kilobytes, rounded down, exact for every 64-bit sum.
+  int64_t kilobytes = online.Bytes / 1024;
+  if (online.Bytes % 1024 < 0) --kilobytes;
+  conference.Bytes += kilobytes;
 }
 
 void ClearDirectorySlots(Tally& tally) {

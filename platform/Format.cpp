@@ -82,7 +82,10 @@ void CheckRange(double rounded, double low, double high) {
 
 }  // namespace
 
-std::string FormatField(double value, std::string_view mask) {
+namespace {
+
+// The field of the mask filled with the sign and the decimal digits.
+std::string FillField(bool negative, const std::string& digits, std::string_view mask) {
   size_t first = mask.find('#');
   if (first == std::string_view::npos) return std::string(mask);
   size_t end = first;
@@ -93,10 +96,6 @@ std::string FormatField(double value, std::string_view mask) {
   }
   size_t positions = end - first;
 
-  // Halves go away from zero; the program passes whole numbers anyway.
-  double magnitude = std::round(std::fabs(value));
-  bool negative = value < 0 && magnitude != 0;
-  std::string digits = WholeDigits(magnitude);
   std::string text = negative ? "-" : "";
   text += grouping ? GroupThousands(digits) : digits;
 
@@ -111,6 +110,20 @@ std::string FormatField(double value, std::string_view mask) {
   }
   result += mask.substr(end);
   return result;
+}
+
+}  // namespace
+
+std::string FormatField(double value, std::string_view mask) {
+  // Halves go away from zero; the program passes whole numbers anyway.
+  double magnitude = std::round(std::fabs(value));
+  return FillField(value < 0 && magnitude != 0, WholeDigits(magnitude), mask);
+}
+
+std::string FormatField(int64_t value, std::string_view mask) {
+  // The magnitude as unsigned, so the most negative value has one too.
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  return FillField(value < 0, std::to_string(magnitude), mask);
 }
 
 std::string DateText() {

@@ -15,6 +15,8 @@ inline constexpr std::string_view kMaskPanel = "############,        ";
 // The text of `value` in the mask's field, followed by the mask's literal
 // text. A value too wide for the field is written as "%" and its digits.
 std::string FormatField(double value, std::string_view mask);
+// The same for a 64-bit whole number, exact in every digit.
+std::string FormatField(int64_t value, std::string_view mask);
 
 // The current local date as MM-DD-YYYY and time as HH:MM:SS (hundredths
 // rounded, up to 24:00:00). Each reads the clock itself.

@@ -54,8 +54,22 @@ TEST(FormatFieldTest, MasksPadGroupAndMarkOverflow) {
   }
 }
 
+// Byte sums are 64-bit whole numbers and keep every digit, beyond the 53
+// bits a double holds exactly; the counts' form agrees wherever both are exact.
+TEST(FormatFieldTest, WholeNumbersKeepEveryDigit) {
+  EXPECT_EQ(FormatField(int64_t{9007199254740993}, kMaskListBytes), "%9,007,199,254,740,993 ");
+  EXPECT_EQ(FormatField(INT64_MAX, kMaskPanel), "%9,223,372,036,854,775,807        ");
+  EXPECT_EQ(FormatField(INT64_MIN, kMaskCount), "%-9223372036854775808");
+  for (int64_t value : {int64_t{0}, int64_t{-5}, int64_t{999}, int64_t{1000}, int64_t{2147483647}, int64_t{-1234}}) {
+    SCOPED_TRACE(value);
+    for (std::string_view mask : {kMaskListNumber, kMaskCount, kMaskListBytes, kMaskPanel}) {
+      EXPECT_EQ(FormatField(value, mask), FormatField(static_cast<double>(value), mask));
+    }
+  }
+}
+
 TEST(FormatFieldTest, EachValueCarriesTheMaskLiteral) {
-  std::string line = FormatField(3, kMaskPanel) + FormatField(0, kMaskPanel) + FormatField(12, kMaskPanel);
+  std::string line = FormatField(3.0, kMaskPanel) + FormatField(0.0, kMaskPanel) + FormatField(12.0, kMaskPanel);
   EXPECT_EQ(line, Blanks(12) + "3" + Blanks(8) + Blanks(12) + "0" + Blanks(8) + Blanks(11) + "12" + Blanks(8));
   EXPECT_EQ(line.size(), 63u);
   for (double value : {0.0, 1.0, 999.0, 1e6, 2147483647.0}) {

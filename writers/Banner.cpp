@@ -111,8 +111,8 @@ void CountPanel(int channel, const Tally& tally, std::string_view frame, std::st
     line += numbers;
     for (int slot : kColumnSlots) {
       const TallySlot& values = tally.Slots[slot];
-      double value = row == 0 ? static_cast<double>(values.Count) : static_cast<double>(values.Bytes);
-      line += FormatField(value, kMaskPanel);
+      line += row == 0 ? FormatField(static_cast<double>(values.Count), kMaskPanel)
+                       : FormatField(values.Bytes, kMaskPanel);
     }
     line += frame;
     line += ' ';

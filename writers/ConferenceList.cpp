@@ -48,14 +48,14 @@ void WriteDirectoryLine(const Settings& settings, int listNumber, std::string_vi
                         const Tally& tally) {
   const TallySlot& online = tally.Slots[kOnlineSlot];
   std::string line = ColorCode(settings, 18);
-  line += FormatField(listNumber, kMaskListNumber);
+  line += FormatField(static_cast<double>(listNumber), kMaskListNumber);
   line += ") ";
   line += description;
   line += ColorCode(settings, 19);
   line.append(6, ' ');
   line += FormatField(static_cast<double>(online.Count), kMaskCount);
   line.append(9, ' ');
-  line += FormatField(static_cast<double>(online.Bytes), kMaskListBytes);
+  line += FormatField(online.Bytes, kMaskListBytes);
   WriteLineTo(kConferenceChannel, line);
   if (settings.SummaryListEnabled == 'Y') WriteLineTo(kSummaryChannel, line);
 }
@@ -73,7 +73,7 @@ void WriteConferenceTotals(const Settings& settings, const Tally& tally) {
   line.append(10, ' ');
   line += FormatField(static_cast<double>(conference.Count), kMaskCount);
   line.append(9, kTotalsFill);
-  line += FormatField(static_cast<double>(conference.Bytes), kMaskListBytes);
+  line += FormatField(conference.Bytes, kMaskListBytes);
   line += 'K';
   if (toConference) WriteLineTo(kConferenceChannel, line);
   if (toSummary) WriteLineTo(kSummaryChannel, line);
