@@ -152,8 +152,12 @@ class Board:
             size = r.choice(['1234.5', '1E3', '&H1F', '-12', '1 2 3', '2.5', '0.5', '3.5',
                              '9E9', '1D4', '&17', '&O17', '+77', '.', '-', 'ABC', '12AB', '1e2',
                              '\t42', '1.5E2'])
+        if r.random() < 0.03:
+            size = self.FieldNoise(6)
         d = r.random()
-        if d < 0.72:
+        if d < 0.03:
+            date = self.FieldNoise(8)
+        elif d < 0.72:
             date = '%02d-%02d-%02d' % (r.randint(1, 12), r.randint(1, 28), r.randint(0, 99))
         else:
             date = r.choice(['DELETED ', 'DELETED ', 'OFF-LINE', 'OFF-LINE', '00-00-00', 'deleted ',
@@ -168,6 +172,15 @@ class Board:
             # The line ends inside the state field.
             return line[:r.randint(0, len(line))]
         return line + '  ' + desc
+
+    def FieldNoise(self, width):
+        """A field of the characters that numbers are read from."""
+        r = self.Rng
+        alphabet = '0123456789012345+-.EeDd&HhOo  \tABF7'
+        text = ''.join(r.choice(alphabet) for _ in range(width))
+        if r.random() < 0.3:
+            text = r.choice(['&H', '&h', '&O', '&', ' &H', '1E', '-', '+.', '1D-']) + text
+        return text[:width]
 
     def OtherLine(self):
         r = self.Rng
