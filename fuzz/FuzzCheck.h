@@ -4,6 +4,7 @@
 #ifndef DORIK_FUZZ_FUZZCHECK_H
 #define DORIK_FUZZ_FUZZCHECK_H
 
+#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -28,9 +29,28 @@ inline void ForgetDriveFolders() {
   }
 }
 
+inline std::string& FuzzScratchFolder() {
+  static std::string folder;
+  return folder;
+}
+
+// Removes the scratch folder and its files (the targets make no folders).
+inline void RemoveFuzzScratchFolder() {
+  const std::string& folder = FuzzScratchFolder();
+  if (folder.empty()) return;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") unlink((folder + "/" + name).c_str());
+    }
+    closedir(dir);
+  }
+  rmdir(folder.c_str());
+}
+
 // Creates a fresh folder for the target's files, makes it the current
-// directory and returns its path. Called once, from the fuzzer's
-// initialisation.
+// directory and returns its path; it is removed when the fuzzer exits.
+// Called once, from the fuzzer's initialisation.
 inline std::string EnterFuzzScratchFolder() {
   const char* bases[] = {"/dev/shm", getenv("TMPDIR"), "/tmp"};
   for (const char* base : bases) {
@@ -38,6 +58,8 @@ inline std::string EnterFuzzScratchFolder() {
     std::string pattern = std::string(base) + "/dorik-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) continue;
     if (chdir(pattern.c_str()) != 0) continue;
+    FuzzScratchFolder() = pattern;
+    atexit(RemoveFuzzScratchFolder);
     return pattern;
   }
   std::fprintf(stderr, "no scratch folder could be made\n");

@@ -12,7 +12,11 @@
 //
 // The run is called in this process, so the fuzzer sees its coverage; the
 // fatal-error report ends with _exit, which this target wraps (linked with
-// --wrap=_exit) to return here. After the run:
+// --wrap=_exit) to return here. State that a run leaves in the process (the
+// directory cache, a tally cut short by a fatal error) can make a failure
+// depend on the inputs before it: with DORIK_FUZZ_PROGRAM naming the dorik
+// program, each input is run by that program in a process of its own
+// instead, which replays a failing input on its own. After the run:
 // - it ended normally or through the fatal-error report (status 0 or 1),
 //   with no sanitizer report;
 // - every input listing still exists and either holds its old bytes or ends
@@ -24,10 +28,11 @@
 //   body may therefore also end the listing with each lone CR followed by a
 //   LF. A listing that the board's own settings name as an output (a list,
 //   ALLFILES.TXT, a backup) is not judged;
-// - no temporary file is left in the folder.
+// - no temporary file of a rewrite is left in the folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <setjmp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -43,6 +48,8 @@
 #include "tables/ConferenceTables.h"
 #include "tables/ListingLines.h"
 #include "tables/Settings.h"
+
+extern "C" void __real__exit(int status);
 
 namespace {
 
@@ -156,12 +163,16 @@ void EmptyFolder() {
   for (const std::string& name : names) unlink(name.c_str());
 }
 
+// True when a file of the kind that holds a rewrite until it replaces its
+// listing is in the folder (the fuzzer's own names may start with a dot).
 bool TemporaryFileLeft() {
+  std::string prefix = ReplacementTempPath(gFolder + "/X");
+  prefix = prefix.substr(prefix.rfind('/') + 1);
+  prefix.pop_back();
   DIR* dir = opendir(gFolder.c_str());
   bool left = false;
   while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != ".." && name[0] == '.') left = true;
+    if (std::string(entry->d_name).compare(0, prefix.size(), prefix) == 0) left = true;
   }
   closedir(dir);
   return left;
@@ -288,6 +299,19 @@ std::set<std::string> BuildBoard(unsigned control, std::vector<std::string>& sec
   return outputs;
 }
 
+// Runs the program named by DORIK_FUZZ_PROGRAM on the board; its exit
+// status, or 128 and the signal that ended it.
+int RunProgram(const char* program) {
+  pid_t child = fork();
+  if (child == 0) {
+    execl(program, program, static_cast<char*>(nullptr));
+    __real__exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 int RunInThisProcess() {
   gInRun = true;
   if (setjmp(gExitJump) == 0) {
@@ -302,8 +326,6 @@ int RunInThisProcess() {
 }
 
 }  // namespace
-
-extern "C" void __real__exit(int status);
 
 // The fatal-error report's way out, during a run: back to the fuzzer.
 extern "C" [[noreturn]] void __wrap__exit(int status) {
@@ -347,7 +369,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     inputs.push_back({name, sections[kFirstListingSection + i], BodyOf(name)});
   }
 
-  int status = RunInThisProcess();
+  const char* program = getenv("DORIK_FUZZ_PROGRAM");
+  int status = program != nullptr && *program != '\0' ? RunProgram(program) : RunInThisProcess();
   FUZZ_CHECK(status == 0 || status == 1, "the run ends normally or through the fatal-error report");
 
   std::string after;

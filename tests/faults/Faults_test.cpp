@@ -61,13 +61,34 @@ void ExpectCompleteRun(const FaultBoard& board, std::vector<uint64_t>& fingerpri
   fingerprints = verdict.After;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kDefaultSizeDivisor = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kDefaultSizeDivisor = 4;
+#else
+constexpr size_t kDefaultSizeDivisor = 1;
+#endif
+#else
+constexpr size_t kDefaultSizeDivisor = 1;
+#endif
+
+// What the sizes of the big boards are divided by: 4 when the program runs
+// under the sanitizers, which make it several times slower, so that a run
+// still lasts a second or two; DORIK_FAULT_SIZE_DIVISOR sets it.
+size_t SizeDivisor() {
+  const char* given = std::getenv("DORIK_FAULT_SIZE_DIVISOR");
+  size_t value = given && *given ? std::strtoull(given, nullptr, 10) : kDefaultSizeDivisor;
+  return value > 0 ? value : 1;
+}
+
 // The board of the kill tests: a few hundred listings of up to some MB.
 FaultBoardShape BigBoard(char keepBackups, uint64_t seed) {
   FaultBoardShape shape;
   shape.MainDirectories = 170;
   shape.SecondDirectories = 80;
-  shape.SmallestListing = 64 * 1024;
-  shape.LargestListing = 2560 * 1024;
+  shape.SmallestListing = 64 * 1024 / SizeDivisor();
+  shape.LargestListing = 2560 * 1024 / SizeDivisor();
   shape.KeepBackups = keepBackups;
   shape.Seed = seed;
   return shape;
@@ -505,7 +526,7 @@ TEST(Faults, InterruptAndTerminateDuringARewrite) {
   ScratchFolder scratch(1ull << 30);
   FaultBoardShape shape = SmallBoard(random());
   shape.MainDirectories = 12;
-  shape.HugeListing = 64ull << 20;
+  shape.HugeListing = (64ull << 20) / SizeDivisor();
   FaultBoard board = GenerateFaultBoard(scratch.Path, shape);
   const size_t huge = static_cast<size_t>(shape.MainDirectories) - 1;
   const std::string temp = ReplacementTempPath(board.Listings[huge].HostPath);
