@@ -8,7 +8,9 @@
 #include "writers/SummaryList.h"
 
 int RunDorik() {
-  static RunState state{};
+  // Nothing of an earlier run in the same process carries over.
+  static RunState state;
+  state = RunState{};
   ShowTitleScreen();
   state.RunSettings = LoadSettings();
   const Settings& settings = state.RunSettings;
