@@ -9,9 +9,10 @@
 // end with CR (a LF right after it belongs to the line end) unless the
 // first line end met is a LF, in which case LF ends lines and one CR before
 // it belongs to the line end; bytes 0 are dropped; byte 26 ends the text.
-// The file is sometimes preceded by almost a whole read buffer of filler,
-// so that line ends fall on the buffer's edge. ReadRecord must give the
-// file's bytes at the record's place, zeros beyond the end.
+// A file whose first byte has its two low bits set is preceded by almost a
+// whole read buffer of filler, so that its line ends fall on the buffer's
+// edge. ReadRecord must give the file's bytes at the record's place, zeros
+// beyond the end.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -129,9 +130,9 @@ std::vector<std::string> ExpectedLines(std::string bytes) {
 
 void CheckChannels(const uint8_t* data, size_t size) {
   std::string bytes;
-  if (size > 0 && (data[0] & 1) != 0) {
+  if (size > 0 && (data[0] & 3) == 3) {
     // Filler that ends just before the edge of the first read buffer.
-    size_t before = static_cast<size_t>(data[0] >> 1) % 64;
+    size_t before = static_cast<size_t>(data[0] >> 2) % 64;
     bytes.assign(static_cast<size_t>(kTextBufferSize) - before, 'A');
   }
   bytes.append(reinterpret_cast<const char*>(data), size);

@@ -566,12 +566,47 @@ TEST(Faults, InterruptAndTerminateDuringARewrite) {
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GE(midRewrite, 6);
-  ExpectCompleteRun(board, fingerprints, "the run after the signals");
+  double runSeconds = 0;
+  ExpectCompleteRun(board, fingerprints, "the run after the signals", &runSeconds);
+  if (::testing::Test::HasFailure()) return;
+
+  // The same signals at random moments of a whole run: whatever the run was
+  // doing (a backup, a count, a list), it ends the same way.
+  int anywhere = 0, beforeHandlers = 0;
+  for (int round = 0; round < 6; ++round) {
+    int signalNumber = round % 2 == 0 ? SIGINT : SIGTERM;
+    double moment = runSeconds * std::uniform_real_distribution<double>(0.02, 0.95)(random);
+    DorikProcess process = StartDorik({"", board.Folder});
+    std::this_thread::sleep_until(process.Started + std::chrono::duration<double>(moment));
+    bool ended = DorikHasEnded(process);
+    if (!ended) kill(process.Pid, signalNumber);
+    DorikOutcome outcome = WaitForDorik(process);
+    std::string when = std::string(signalNumber == SIGINT ? "SIGINT" : "SIGTERM") + " at " + std::to_string(moment) + " s";
+    if (!outcome.Exited) {
+      // A signal that comes while the program is still being loaded, before
+      // main installs its handlers, ends it the default way.
+      EXPECT_EQ(outcome.Signal, signalNumber) << when;
+      ++beforeHandlers;
+    } else if (!ended) {
+      EXPECT_EQ(outcome.ExitStatus, signalNumber == SIGINT ? 130 : 143) << when << "\n" << outcome.Output;
+      ++anywhere;
+    }
+    BoardVerdict verdict = JudgeBoard(board, fingerprints);
+    EXPECT_EQ(verdict.Lost, 0) << when << ": " << verdict.FirstLoss;
+    EXPECT_EQ(StrayFiles(board), std::vector<std::string>{}) << when;
+    fingerprints = verdict.After;
+    if (::testing::Test::HasFailure()) return;
+  }
+  ExpectCompleteRun(board, fingerprints, "the run after the signals at random moments");
   PrintFigures("signals", std::to_string(interrupted) + " runs ended by SIGINT (exit 130) and SIGTERM (exit 143), " +
                               std::to_string(midRewrite) + " of them while a " +
                               std::to_string(shape.HugeListing >> 20) +
-                              " MB listing was being rewritten: temporary file removed, listing unchanged, " +
-                              std::to_string(interrupted * board.Listings.size()) + " listings checked, 0 lost");
+                              " MB listing was being rewritten: temporary file removed, listing unchanged; " +
+                              std::to_string(anywhere) + " more at random moments of a " +
+                              std::to_string(static_cast<int>(runSeconds * 1000)) + " ms run (" +
+                              std::to_string(beforeHandlers) + " came before the handlers were installed); " +
+                              std::to_string((interrupted + anywhere) * board.Listings.size()) +
+                              " listings checked, 0 lost");
 }
 
 // Temporary files that a killed run left are never taken for listings: a
