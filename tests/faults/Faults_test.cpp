@@ -239,6 +239,8 @@ TEST(Faults, FileSizeLimitStopsTheRunWhereExpected) {
   shape.MasterListEnabled = 'N';
   shape.Seed = random();
   FaultBoard board = GenerateFaultBoard(scratch.Path, shape);
+  // The lists and the messages of a run on this board stay far below this.
+  const size_t kSmallestLimit = 32 * 1024;
 
   int points = 0, fatal = 0, backupFailures = 0, checked = 0;
   for (int point = 0; point < 16; ++point) {
@@ -246,12 +248,16 @@ TEST(Faults, FileSizeLimitStopsTheRunWhereExpected) {
     std::vector<uint64_t> before = TakeFingerprints(board);
     size_t limit;
     if (point % 3 != 2) {
-      // Inside the rewrite of a listing chosen at random.
-      size_t k = random() % board.Listings.size();
+      // Inside the rewrite of a listing chosen at random among those large
+      // enough that the lists and the program's messages stay below the limit.
+      size_t k;
+      do {
+        k = random() % board.Listings.size();
+      } while (board.Listings[k].OldText.size() < kSmallestLimit);
       const FaultListing& chosen = board.Listings[k];
       limit = chosen.OldText.size() + random() % (chosen.RewriteSize() - chosen.OldText.size());
     } else {
-      limit = 32 * 1024 + random() % (shape.LargestListing + 64 * 1024);
+      limit = kSmallestLimit + random() % (shape.LargestListing + 64 * 1024);
     }
     std::vector<bool> rewritten(board.Listings.size(), false);
     int expectedFailures = 0;
