@@ -446,7 +446,13 @@ void ReadLine(int channel, std::string& line) {
     if (c.Style == LineEnds::CarriageReturn) {
       end = static_cast<const char*>(std::memchr(start, '\r', span));
     } else if (c.Style == LineEnds::LineFeed) {
-      end = static_cast<const char*>(std::memchr(start, '\n', span));
+      // A LF alone ends a line here, and so does a CR, as in every file: a
+      // CR kept inside a line would end it once the line is written with
+      // CR LF, and the next reading would split it.
+      const char* lf = static_cast<const char*>(std::memchr(start, '\n', span));
+      size_t before = lf != nullptr ? static_cast<size_t>(lf - start) : span;
+      const char* cr = static_cast<const char*>(std::memchr(start, '\r', before));
+      end = cr != nullptr ? cr : lf;
     } else {
       const char* cr = static_cast<const char*>(std::memchr(start, '\r', span));
       size_t before = cr != nullptr ? static_cast<size_t>(cr - start) : span;
@@ -462,12 +468,14 @@ void ReadLine(int channel, std::string& line) {
     if (end != nullptr) {
       line.append(start, static_cast<size_t>(end - start));
       c.Position = static_cast<size_t>(end - c.Buffer) + 1;
-      if (c.Style == LineEnds::CarriageReturn) {
+      if (*end == '\r') {
         // A LF directly after the CR belongs to the line end; anything else
-        // is read next.
+        // is read next. In a file of LF line ends, bytes 0 between the two
+        // are dropped as everywhere else.
+        if (c.Style == LineEnds::LineFeed) {
+          while (!InputAtEnd(c, kSiteReadLine) && c.Position == c.NextNul) SkipNul(c);
+        }
         if (!InputAtEnd(c, kSiteReadLine) && c.Buffer[c.Position] == '\n') ++c.Position;
-      } else if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
       }
       return;
     }

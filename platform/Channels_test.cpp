@@ -65,7 +65,10 @@ TEST_F(ChannelTest, ReadLineFollowsTheLineRules) {
       // Files written on this host: LF is the line end.
       {"LF file", "ONE\nTWO\n", {"ONE", "TWO"}},
       {"LF file, last line open", "ONE\nTWO", {"ONE", "TWO"}},
-      {"LF file keeps a lone CR", "ONE\nA\rB\nC\r\nD", {"ONE", "A\rB", "C", "D"}},
+      // A CR ends a line there as well, so the lines stay the same once
+      // the file is written again with CR LF.
+      {"LF file ends a line at a lone CR", "ONE\nA\rB\nC\r\nD", {"ONE", "A", "B", "C", "D"}},
+      {"LF file, a 0 between CR and LF", std::string("ONE\nA\r\0\nB\n", 10), {"ONE", "A", "B"}},
       {"LF file starting empty", "\nX\n", {"", "X"}},
       {"LF file with 0 and 26", std::string("A\0B\nC\x1a\nD\n", 10), {"AB", "C"}},
       {"26 before any line end", "AB\x1a\nCD\n", {"AB"}},

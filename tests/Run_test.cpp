@@ -337,6 +337,46 @@ TEST(RunTest, BodyOfManyLinesIsCarriedWhole) {
   EXPECT_EQ(unix.find("header"), std::string::npos);
 }
 
+// What one rewrite writes, the next reads back as the same body: a byte 26
+// in a description must not end the listing, and a CR inside a line of a
+// listing with LF line ends must not split a line once it is written with
+// CR LF.
+TEST(RunTest, RewritesKeepTheirBodyRunAfterRun) {
+  TempFolder folder;
+  BoardSettings settings;
+  settings.KeepBackups = 'N';
+  WriteBoard(folder.Path, settings, {{"Main Board", "", "", "MAIN.TXT", "MAIN.DIR"}});
+  // A CR in a description could split a banner line into a piece that
+  // passes for an entry line.
+  WriteFile(folder.File("MAIN.DIR"), EncodeDirectories({{"MARKED", "Games \x1A and more"},
+                                                        {"MIXED", "Q\rA" + S(22, ' ') + "01-15-92"}}));
+  std::vector<std::string> marked = {Entry("A.ZIP", "1000", "01-15-92", "First"),
+                                     Entry("B.ZIP", "2500", "02-01-92", "Second")};
+  WriteFile(folder.File("MARKED"), CrLf(marked));
+  // Lines end with LF; the second line holds a CR, which ends a line too.
+  WriteFile(folder.File("MIXED"), "Header\nA\r" + S(21, ' ') + "01-15-92  First\n" +
+                                      Entry("B.ZIP", "2500", "02-01-92", "Second") + "\n");
+  std::vector<std::string> mixedBody = {Entry("B.ZIP", "2500", "02-01-92", "Second")};
+
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(RunDorik(folder.Path).ExitStatus, 0);
+    std::string text = ReadFile(folder.File("MARKED"));
+    EXPECT_EQ(text.find('\x1A'), std::string::npos);
+    EXPECT_NE(text.find("Games   and more"), std::string::npos);
+    ASSERT_GE(text.size(), CrLf(marked).size());
+    EXPECT_SAME_BYTES(CrLf(marked), text.substr(text.size() - CrLf(marked).size()));
+    // Below the banner's last line (the split bottom border), the body alone.
+    std::string mixed = ReadFile(folder.File("MIXED"));
+    size_t bannerEnd = mixed.rfind("\xBC\r\n");
+    ASSERT_NE(bannerEnd, std::string::npos);
+    EXPECT_SAME_BYTES(CrLf(mixedBody), mixed.substr(bannerEnd + 3));
+    EXPECT_EQ(mixed.find("Last Updated on: "), mixed.rfind("Last Updated on: "));  // one banner only
+  }
+  // The lists carry the description as stored.
+  EXPECT_NE(ReadFile(folder.File("MAIN.TXT")).find("Games \x1A and more"), std::string::npos);
+}
+
 TEST(RunTest, FatalErrorMidRunKeepsWhatWasWritten) {
   TempFolder folder;
   BoardSettings settings;

@@ -94,8 +94,9 @@ bool FeedEndsLines(std::string_view text) {
 }
 
 // The lines a run reads: ended by CR (a LF right after it is part of the line
-// end), or by LF (a CR right before it is part of the line end) when the first
-// line end is a LF; NUL bytes dropped, nothing after an end-of-file mark.
+// end); when the first line end is a LF, by a LF alone as well (bytes 0
+// between a CR and its LF are dropped); NUL bytes dropped, nothing after an
+// end-of-file mark.
 std::vector<std::string> RunLines(std::string_view text) {
   bool feedMode = FeedEndsLines(text);
   std::vector<std::string> lines;
@@ -105,13 +106,11 @@ std::vector<std::string> RunLines(std::string_view text) {
   while (at < text.size() && static_cast<unsigned char>(text[at]) != kEndOfFileMark) {
     char c = text[at++];
     open = true;
-    if (!feedMode && c == '\r') {
-      if (at < text.size() && text[at] == '\n') ++at;
-      lines.push_back(line);
-      line.clear();
-      open = false;
-    } else if (feedMode && c == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (c == '\r' || (feedMode && c == '\n')) {
+      if (c == '\r' && feedMode) {
+        while (at < text.size() && text[at] == '\0') ++at;
+      }
+      if (c == '\r' && at < text.size() && text[at] == '\n') ++at;
       lines.push_back(line);
       line.clear();
       open = false;

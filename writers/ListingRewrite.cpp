@@ -21,6 +21,20 @@ std::vector<std::string>& BlockBuffer() {
 }
 
 constexpr size_t kLongLineCapacity = 64 * 1024;
+constexpr char kEndOfFileMark = '\x1A';
+
+// A text for the banner of a listing. A byte 26 in it would end the file for
+// every reader, the next rewrite included, which would then find no body
+// below it; a CR or LF would split the banner line, and the pieces could
+// pass for an entry line that keeps the old banner in the body. Each of them
+// is written as a blank.
+std::string BannerText(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c == kEndOfFileMark || c == '\r' || c == '\n') c = ' ';
+  }
+  return result;
+}
 
 std::string Digits(int value) {
   std::string text = NumberText(value);
@@ -61,9 +75,9 @@ void WriteHeaderTexts(std::string_view listingPath, int conferenceNumber, int di
 void WriteListingBanner(const Settings& settings, std::string_view description, const Tally& tally) {
   std::string frame = ColorCode(settings, 1);
   TopBorder(kListingChannel, frame);
-  CentredLine(kListingChannel, settings.BoardName, kBlankFill, frame, ColorCode(settings, 2));
+  CentredLine(kListingChannel, BannerText(settings.BoardName), kBlankFill, frame, ColorCode(settings, 2));
   RuleLine(kListingChannel, frame);
-  CentredLine(kListingChannel, TrimTrailingBlanks(description), kSingleHorizontal, frame,
+  CentredLine(kListingChannel, BannerText(TrimTrailingBlanks(description)), kSingleHorizontal, frame,
               ColorCode(settings, 3));
   RuleLine(kListingChannel, frame);
   StampLine(kListingChannel, frame, ColorCode(settings, 4));

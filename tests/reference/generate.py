@@ -533,7 +533,8 @@ class Board:
             description = r.choice(['Games and Puzzles', '', ' Leading blank', 'D' * 34,
                                     'Ten blanks at the end     ' + ' ' * 8, 'Utilities \xb3 DOS',
                                     'Thirty-one characters long here', 'Thirty-two characters long here.',
-                                    'Thirty-three characters long here'])
+                                    'Thirty-three characters long here', 'Games \x1a and more',
+                                    'Q\rA' + ' ' * 22 + '01-15-92', 'Two\r\nlines'])
             middle = bytes(r.choice([32, 0, r.randint(0, 255)]) for _ in range(30))
             tail = bytes(r.randint(0, 255) for _ in range(2))
             if r.random() < 0.01 and len(dos) <= 30:

@@ -238,7 +238,9 @@ def SplitTextLines(data):
     lines = []
     if lf >= 0 and (cr < 0 or lf < cr):
         # Line feeds end the lines; a CR right before a LF is part of the end
-        # (NUL bytes, which reading drops, do not separate the two).
+        # (NUL bytes, which reading drops, do not separate the two). A CR
+        # anywhere else ends a line too, so the lines stay the same once the
+        # file is written again with CR LF.
         pieces = data.split(b'\n')
         terminated = len(pieces) - 1
         for i, piece in enumerate(pieces):
@@ -246,9 +248,12 @@ def SplitTextLines(data):
                 piece = piece.replace(b'\x00', b'')
                 if piece.endswith(b'\r'):
                     piece = piece[:-1]
-                lines.append(piece)
+                lines.extend(piece.split(b'\r'))
             elif piece != b'':
-                lines.append(piece)
+                parts = piece.split(b'\r')
+                if len(parts) > 1 and parts[-1].replace(b'\x00', b'') == b'':
+                    parts.pop()
+                lines.extend(parts)
     else:
         i = 0
         n = len(data)
@@ -945,10 +950,15 @@ class Run:
         s = self.S
         c = s.Codes
         f = c[1]
+        # In a listing's banner a byte 26, CR or LF of the board name or the
+        # description is written as a blank, so the next reading of the
+        # listing finds the same body.
+        def Safe(text):
+            return bytes(32 if b in (26, 13, 10) else b for b in text)
         listing.Line(TopBorder(f))
-        listing.Line(CentredLine(s.BoardName, b' ', f, c[2]))
+        listing.Line(CentredLine(Safe(s.BoardName), b' ', f, c[2]))
         listing.Line(RuleLine(f))
-        listing.Line(CentredLine(description.rstrip(b' '), H1, f, c[3]))
+        listing.Line(CentredLine(Safe(description.rstrip(b' ')), H1, f, c[3]))
         listing.Line(RuleLine(f))
         listing.Line(StampLine(f, c[4]))
         listing.Line(RuleLine(f))
