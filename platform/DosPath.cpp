@@ -204,22 +204,122 @@ bool EntryExists(const std::string& path) {
 // The entries of one host folder, by their upper-cased names, kept so that
 // the names of a big folder are read once and not for every lookup. A folder
 // whose modification time, inode or device changed since it was read is read
-// again; the cache is dropped as a whole when it grows too big.
+// again; what the system itself creates or removes is noted as it happens.
+//
+// The names stand one after the other in one text, each ended by a byte 0;
+// an open-addressing table of their offsets finds them by the hash of the
+// upper-cased name. About twenty bytes an entry, so a folder of 100,000
+// listings and their backups fits in a few megabytes.
 struct FolderEntries {
   dev_t Device;
   ino_t Inode;
   struct timespec Modified;
-  std::unordered_map<std::string, std::string> ByUpperName;  // smallest entry in byte order
+  std::string Names;               // the names, each ended by a byte 0
+  std::vector<uint32_t> Slots;     // offset + 1 into Names; 0 empty, kRemoved removed
+  size_t Live = 0;                 // names in the table
+  size_t Used = 0;                 // slots not empty (live or removed)
 };
 
+constexpr uint32_t kRemoved = 0xFFFFFFFFu;
 constexpr size_t kMaxCachedFolders = 256;
-constexpr size_t kMaxCachedEntries = 200000;
+constexpr size_t kMaxCachedBytes = 8u << 20;  // names and slots of every folder kept
 
 std::unordered_map<std::string, FolderEntries> gFolderCache;
-size_t gCachedEntries = 0;
+size_t gCachedBytes = 0;
+
+size_t CachedBytes(const FolderEntries& entries) {
+  return entries.Names.capacity() + entries.Slots.capacity() * sizeof(uint32_t);
+}
+
+uint64_t UpperHash(std::string_view name) {
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a over the upper-cased letters
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(UpperLetter(c));
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+bool SameUpper(std::string_view name, std::string_view upper) {
+  if (name.size() != upper.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (UpperLetter(name[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
+std::string_view NameAt(const FolderEntries& entries, uint32_t slot) {
+  return std::string_view(entries.Names.c_str() + (slot - 1));
+}
+
+// The slot holding a name equal to `upper` when upper-cased, or the empty
+// slot where it would go.
+size_t FindSlot(const FolderEntries& entries, std::string_view upper) {
+  size_t mask = entries.Slots.size() - 1;
+  size_t at = static_cast<size_t>(UpperHash(upper)) & mask;
+  for (;;) {
+    uint32_t slot = entries.Slots[at];
+    if (slot == 0) return at;
+    if (slot != kRemoved && SameUpper(NameAt(entries, slot), upper)) return at;
+    at = (at + 1) & mask;
+  }
+}
+
+void InsertName(FolderEntries& entries, std::string_view name);
+
+void Grow(FolderEntries& entries) {
+  std::vector<uint32_t> old;
+  old.swap(entries.Slots);
+  std::string names;
+  names.swap(entries.Names);
+  entries.Slots.assign(old.empty() ? 16 : old.size() * 2, 0);
+  entries.Live = entries.Used = 0;
+  for (uint32_t slot : old) {
+    if (slot != 0 && slot != kRemoved) InsertName(entries, std::string_view(names.c_str() + (slot - 1)));
+  }
+}
+
+// Adds a name; of two names that differ only in case the smaller in byte
+// order is kept, so the choice is the same on every run.
+void InsertName(FolderEntries& entries, std::string_view name) {
+  if (entries.Slots.empty() || (entries.Used + 1) * 2 > entries.Slots.size()) Grow(entries);
+  std::string upper = UpperName(name);
+  size_t at = FindSlot(entries, upper);
+  uint32_t slot = entries.Slots[at];
+  if (slot != 0 && NameAt(entries, slot) <= name) return;
+  uint32_t offset = static_cast<uint32_t>(entries.Names.size()) + 1;
+  entries.Names.append(name);
+  entries.Names.push_back('\0');
+  if (slot == 0) {
+    ++entries.Used;
+    ++entries.Live;
+  }
+  entries.Slots[at] = offset;
+}
+
+void RemoveName(FolderEntries& entries, std::string_view name) {
+  if (entries.Slots.empty()) return;
+  size_t at = FindSlot(entries, UpperName(name));
+  uint32_t slot = entries.Slots[at];
+  if (slot == 0 || NameAt(entries, slot) != name) return;
+  entries.Slots[at] = kRemoved;
+  --entries.Live;
+}
+
+// The smallest entry whose upper-cased name is `upper`, or nullptr.
+const char* LookUpName(const FolderEntries& entries, std::string_view upper) {
+  if (entries.Slots.empty()) return nullptr;
+  uint32_t slot = entries.Slots[FindSlot(entries, upper)];
+  return slot == 0 ? nullptr : entries.Names.c_str() + (slot - 1);
+}
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+void ForgetFolder(std::unordered_map<std::string, FolderEntries>::iterator cached) {
+  gCachedBytes -= CachedBytes(cached->second);
+  gFolderCache.erase(cached);
 }
 
 // The folder's entries, or nullptr when it cannot be read.
@@ -233,24 +333,23 @@ const FolderEntries* ReadFolderEntries(const std::string& folder) {
     if (entries.Device == info.st_dev && entries.Inode == info.st_ino && SameTime(entries.Modified, info.st_mtim)) {
       return &entries;
     }
-    gCachedEntries -= entries.ByUpperName.size();
-    gFolderCache.erase(cached);
+    ForgetFolder(cached);
   }
   DIR* listing = opendir(path);
   if (listing == nullptr) return nullptr;
-  FolderEntries entries{info.st_dev, info.st_ino, info.st_mtim, {}};
+  FolderEntries entries{info.st_dev, info.st_ino, info.st_mtim, {}, {}, 0, 0};
   while (struct dirent* entry = readdir(listing)) {
-    std::string name = entry->d_name;
+    std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    std::string& best = entries.ByUpperName[UpperName(name)];
-    if (best.empty() || name < best) best = name;
+    InsertName(entries, name);
   }
   closedir(listing);
-  if (gFolderCache.size() >= kMaxCachedFolders || gCachedEntries + entries.ByUpperName.size() > kMaxCachedEntries) {
+  if (gFolderCache.size() >= kMaxCachedFolders || gCachedBytes + CachedBytes(entries) > kMaxCachedBytes) {
+    // Only the folders in use stay: the others are read again when needed.
     gFolderCache.clear();
-    gCachedEntries = 0;
+    gCachedBytes = 0;
   }
-  gCachedEntries += entries.ByUpperName.size();
+  gCachedBytes += CachedBytes(entries);
   return &gFolderCache.emplace(folder, std::move(entries)).first->second;
 }
 
@@ -263,12 +362,10 @@ std::string MatchComponent(const std::string& folder, const std::string& compone
   std::string upper = UpperName(component);
   if (upper != component && EntryExists(prefix + upper)) return upper;
   if (const FolderEntries* entries = ReadFolderEntries(folder)) {
-    auto whole = entries->ByUpperName.find(upper);
-    if (whole != entries->ByUpperName.end()) return whole->second;
+    if (const char* whole = LookUpName(*entries, upper)) return whole;
     std::string shortForm = ShortForm(component);
     if (shortForm != component) {
-      auto shortened = entries->ByUpperName.find(UpperName(shortForm));
-      if (shortened != entries->ByUpperName.end()) return shortened->second;
+      if (const char* shortened = LookUpName(*entries, UpperName(shortForm))) return shortened;
     }
   }
   found = false;
@@ -287,25 +384,20 @@ void NoteHostEntryChanged(const std::string& hostPath) {
   struct stat info;
   if (stat(folder.empty() ? "/" : folder.c_str(), &info) != 0 || info.st_dev != entries.Device ||
       info.st_ino != entries.Inode) {
-    gCachedEntries -= entries.ByUpperName.size();
-    gFolderCache.erase(cached);
+    ForgetFolder(cached);
     return;
   }
   entries.Modified = info.st_mtim;
-  std::string name = hostPath.substr(slash + 1);
-  std::string upper = UpperName(name);
-  auto known = entries.ByUpperName.find(upper);
+  std::string_view name = std::string_view(hostPath).substr(slash + 1);
+  size_t before = CachedBytes(entries);
   if (EntryExists(hostPath)) {
-    if (known == entries.ByUpperName.end()) {
-      entries.ByUpperName.emplace(upper, name);
-      ++gCachedEntries;
-    } else if (name < known->second) {
-      known->second = name;
-    }
-  } else if (known != entries.ByUpperName.end() && known->second == name) {
-    entries.ByUpperName.erase(known);
-    --gCachedEntries;
+    InsertName(entries, name);
+  } else {
+    RemoveName(entries, name);
   }
+  gCachedBytes = gCachedBytes - before + CachedBytes(entries);
+  // Names of removed entries stay in the text until the folder is read again.
+  if (entries.Names.size() > 4096 && entries.Live * 64 < entries.Names.size()) ForgetFolder(cached);
 }
 
 int CheckDosName(std::string_view name) {
