@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -252,17 +253,30 @@ std::string_view NameAt(const FolderEntries& entries, uint32_t slot) {
   return std::string_view(entries.Names.c_str() + (slot - 1));
 }
 
-// The slot holding a name equal to `upper` when upper-cased, or the empty
-// slot where it would go.
+// The slot holding a name equal to `upper` when upper-cased, or else the
+// slot where it would go: the first removed one on its way, or the empty one
+// that ends it.
 size_t FindSlot(const FolderEntries& entries, std::string_view upper) {
   size_t mask = entries.Slots.size() - 1;
   size_t at = static_cast<size_t>(UpperHash(upper)) & mask;
+  size_t free = SIZE_MAX;
   for (;;) {
     uint32_t slot = entries.Slots[at];
-    if (slot == 0) return at;
-    if (slot != kRemoved && SameUpper(NameAt(entries, slot), upper)) return at;
+    if (slot == 0) return free != SIZE_MAX ? free : at;
+    if (slot == kRemoved) {
+      if (free == SIZE_MAX) free = at;
+    } else if (SameUpper(NameAt(entries, slot), upper)) {
+      return at;
+    }
     at = (at + 1) & mask;
   }
+}
+
+// A name with more than one dot matches no DOS name (the temporary files of
+// rewrites are such names), so it is not kept.
+bool Reachable(std::string_view name) {
+  size_t dot = name.find('.');
+  return dot == std::string_view::npos || name.find('.', dot + 1) == std::string_view::npos;
 }
 
 void InsertName(FolderEntries& entries, std::string_view name);
@@ -282,18 +296,17 @@ void Grow(FolderEntries& entries) {
 // Adds a name; of two names that differ only in case the smaller in byte
 // order is kept, so the choice is the same on every run.
 void InsertName(FolderEntries& entries, std::string_view name) {
+  if (!Reachable(name)) return;
   if (entries.Slots.empty() || (entries.Used + 1) * 2 > entries.Slots.size()) Grow(entries);
   std::string upper = UpperName(name);
   size_t at = FindSlot(entries, upper);
   uint32_t slot = entries.Slots[at];
-  if (slot != 0 && NameAt(entries, slot) <= name) return;
+  if (slot != 0 && slot != kRemoved && NameAt(entries, slot) <= name) return;
   uint32_t offset = static_cast<uint32_t>(entries.Names.size()) + 1;
   entries.Names.append(name);
   entries.Names.push_back('\0');
-  if (slot == 0) {
-    ++entries.Used;
-    ++entries.Live;
-  }
+  if (slot == 0) ++entries.Used;
+  if (slot == 0 || slot == kRemoved) ++entries.Live;
   entries.Slots[at] = offset;
 }
 
@@ -301,7 +314,7 @@ void RemoveName(FolderEntries& entries, std::string_view name) {
   if (entries.Slots.empty()) return;
   size_t at = FindSlot(entries, UpperName(name));
   uint32_t slot = entries.Slots[at];
-  if (slot == 0 || NameAt(entries, slot) != name) return;
+  if (slot == 0 || slot == kRemoved || NameAt(entries, slot) != name) return;
   entries.Slots[at] = kRemoved;
   --entries.Live;
 }
@@ -310,7 +323,7 @@ void RemoveName(FolderEntries& entries, std::string_view name) {
 const char* LookUpName(const FolderEntries& entries, std::string_view upper) {
   if (entries.Slots.empty()) return nullptr;
   uint32_t slot = entries.Slots[FindSlot(entries, upper)];
-  return slot == 0 ? nullptr : entries.Names.c_str() + (slot - 1);
+  return slot == 0 || slot == kRemoved ? nullptr : entries.Names.c_str() + (slot - 1);
 }
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
