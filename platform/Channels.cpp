@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <set>
 
 #include "platform/DosPath.h"
 #include "platform/Errors.h"
@@ -62,6 +63,10 @@ struct Channel {
 };
 
 Channel gChannels[kLastChannel + 1];
+
+// The host folders that received a replacement's rename since they were
+// last synced: SyncRenamedFolders makes those renames durable, once per folder.
+std::set<std::string> gRenamedFolders;
 
 // The temporary files of unfinished replacements, for the signal handler:
 // prepared before they are armed, so the handler only reads them.
@@ -121,22 +126,24 @@ void FreeChannel(Channel& c) {
   c.TargetExisted = false;
 }
 
-// Binds a free channel to an open host file.
-void BindChannel(int channel, ChannelMode mode, int fd, const std::string& hostPath) {
+void RevealPendingOutputOf(const struct stat& info);
+
+// Binds a free channel to an open host file; `info` is its status from
+// OpenHostFile.
+void BindChannel(int channel, ChannelMode mode, int fd, const std::string& hostPath, const struct stat& info) {
   Channel& c = gChannels[channel];
   FreeChannel(c);
   c.Open = true;
   c.Mode = mode;
   c.Fd = fd;
   c.HostPath = hostPath;
-  struct stat info;
-  if (fstat(fd, &info) == 0) {
+  if (info.st_mode != 0) {
     c.HasIdentity = true;
     c.Device = info.st_dev;
     c.Inode = info.st_ino;
   }
   if (mode != ChannelMode::Record && c.Buffer == nullptr) c.Buffer = new char[kTextBufferSize];
-  if (mode != ChannelMode::Output) RevealPendingOutput(fd);
+  if (mode != ChannelMode::Output && info.st_mode != 0) RevealPendingOutputOf(info);
 }
 
 // True when the file at `hostPath` is open on a channel other than `except`.
@@ -162,30 +169,29 @@ std::string PrepareOpen(std::string_view name, int channel) {
   return hostPath;
 }
 
-int OpenForInput(const std::string& hostPath) {
-  int fd = OpenHostFile(hostPath, O_RDONLY);
+int OpenForInput(const std::string& hostPath, struct stat& info) {
+  int fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
   if (fd < 0) Fail(InputOpenErrorCode(errno, hostPath), kSiteOpen);
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (S_ISDIR(info.st_mode)) {
     close(fd);
     Fail(kPathFileAccessError, kSiteOpen);
   }
   return fd;
 }
 
-int OpenForOutput(const std::string& hostPath, int channel) {
+int OpenForOutput(const std::string& hostPath, int channel, struct stat& info) {
   if (OpenOnAnotherChannel(hostPath, channel)) Fail(kFileAlreadyOpen, kSiteOpen);
   IgnoreFileSizeSignal();
-  int fd = OpenHostFile(hostPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int fd = OpenHostFile(hostPath, O_WRONLY | O_CREAT | O_TRUNC, 0666, info);
   if (fd < 0) Fail(OutputOpenErrorCode(errno), kSiteOpen);
   NoteHostEntryChanged(hostPath);
   return fd;
 }
 
-int OpenForRecords(const std::string& hostPath, bool& readOnly) {
+int OpenForRecords(const std::string& hostPath, bool& readOnly, struct stat& info) {
   IgnoreFileSizeSignal();
   readOnly = false;
-  int fd = OpenHostFile(hostPath, O_RDWR | O_CREAT, 0666);
+  int fd = OpenHostFile(hostPath, O_RDWR | O_CREAT, 0666, info);
   if (fd >= 0) {
     NoteHostEntryChanged(hostPath);
     return fd;
@@ -193,7 +199,7 @@ int OpenForRecords(const std::string& hostPath, bool& readOnly) {
   int error = errno;
   if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY) {
     // A file that may not be written is read without a word.
-    fd = OpenHostFile(hostPath, O_RDONLY);
+    fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
     if (fd >= 0) {
       readOnly = true;
       return fd;
@@ -221,18 +227,14 @@ int FlushOutput(Channel& c) {
   return 0;
 }
 
-}  // namespace
+bool HasRevealableOutput(const Channel& c) {
+  return c.Open && c.Mode == ChannelMode::Output && !c.Replacement && c.HasIdentity && c.Stored != c.Pending;
+}
 
-void RevealPendingOutput(int fd) {
-  struct stat info;
-  bool known = false;
+void RevealPendingOutputOf(const struct stat& info) {
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
     Channel& c = gChannels[channel];
-    if (!c.Open || c.Mode != ChannelMode::Output || c.Replacement || !c.HasIdentity || c.Stored == c.Pending) continue;
-    if (!known) {
-      if (fstat(fd, &info) != 0) return;
-      known = true;
-    }
+    if (!HasRevealableOutput(c)) continue;
     if (c.Device != info.st_dev || c.Inode != info.st_ino) continue;
     int64_t total = c.Flushed + static_cast<int64_t>(c.Pending - c.Stored);
     int64_t visible = total - total % kVisibleBlockSize;
@@ -243,6 +245,17 @@ void RevealPendingOutput(int fd) {
     c.Stored += written;
     c.Flushed += static_cast<int64_t>(written);
     if (error != 0) Fail(WriteErrorCode(error), kSiteWrite);
+  }
+}
+
+}  // namespace
+
+void RevealPendingOutput(int fd) {
+  for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
+    if (!HasRevealableOutput(gChannels[channel])) continue;
+    struct stat info;
+    if (fstat(fd, &info) == 0) RevealPendingOutputOf(info);
+    return;
   }
 }
 
@@ -313,12 +326,9 @@ void FinishReplacement(int channel, Channel& c) {
   DisarmSignalPath(channel);
   NoteHostEntryChanged(c.TempPath);
   NoteHostEntryChanged(c.HostPath);
-  // The rename itself made durable.
-  int folder = OpenHostFile(FolderOfPath(c.HostPath), O_RDONLY | O_DIRECTORY);
-  if (folder >= 0) {
-    fsync(folder);
-    close(folder);
-  }
+  // The new text is on disk already; the rename itself is made durable by
+  // SyncRenamedFolders, once per folder rather than once per listing.
+  gRenamedFolders.insert(FolderOfPath(c.HostPath));
 }
 
 void AbandonChannel(int channel) {
@@ -358,19 +368,22 @@ void OpenChannel(std::string_view name, int channel, ChannelMode mode, int recor
     Fail(kIllegalFunctionCall, kSiteOpen);
   }
   std::string hostPath = PrepareOpen(name, channel);
+  struct stat info;
   switch (mode) {
     case ChannelMode::Input: {
-      BindChannel(channel, mode, OpenForInput(hostPath), hostPath);
+      int fd = OpenForInput(hostPath, info);
+      BindChannel(channel, mode, fd, hostPath, info);
       break;
     }
     case ChannelMode::Output: {
-      BindChannel(channel, mode, OpenForOutput(hostPath, channel), hostPath);
+      int fd = OpenForOutput(hostPath, channel, info);
+      BindChannel(channel, mode, fd, hostPath, info);
       break;
     }
     case ChannelMode::Record: {
       bool readOnly = false;
-      int fd = OpenForRecords(hostPath, readOnly);
-      BindChannel(channel, mode, fd, hostPath);
+      int fd = OpenForRecords(hostPath, readOnly, info);
+      BindChannel(channel, mode, fd, hostPath, info);
       gChannels[channel].ReadOnly = readOnly;
       gChannels[channel].RecordLength = recordLength;
       break;
@@ -386,7 +399,9 @@ void OpenReplacementChannel(std::string_view name, int channel) {
   if (existed && S_ISDIR(info.st_mode)) Fail(kPathFileAccessError, kSiteOpen);
   if (existed && !S_ISREG(info.st_mode)) {
     // A device or a FIFO cannot be replaced by renaming: it is written in place.
-    BindChannel(channel, ChannelMode::Output, OpenForOutput(target, channel), target);
+    struct stat opened;
+    int fd = OpenForOutput(target, channel, opened);
+    BindChannel(channel, ChannelMode::Output, fd, target, opened);
     return;
   }
   if (existed && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -397,11 +412,12 @@ void OpenReplacementChannel(std::string_view name, int channel) {
   IgnoreFileSizeSignal();
   std::string temp = ReplacementTempPath(target);
   unlink(temp.c_str());
-  int fd = OpenHostFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  struct stat opened;
+  int fd = OpenHostFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, opened);
   if (fd < 0) Fail(OutputOpenErrorCode(errno), kSiteOpen);
   NoteHostEntryChanged(temp);
   ArmSignalPath(channel, temp);
-  BindChannel(channel, ChannelMode::Output, fd, target);
+  BindChannel(channel, ChannelMode::Output, fd, target, opened);
   Channel& c = gChannels[channel];
   c.Replacement = true;
   c.TempPath = temp;
@@ -491,11 +507,17 @@ bool AtEnd(int channel) {
   return InputAtEnd(c, kSiteAtEnd);
 }
 
-void WriteText(int channel, std::string_view text) {
-  Channel& c = BoundChannel(channel, kSiteWrite);
-  if (c.Mode != ChannelMode::Output) Fail(kBadFileMode, kSiteWrite);
-  const char* data = text.data();
-  size_t size = text.size();
+namespace {
+
+// Stores text in an Output channel's buffer, writing the buffer out whenever
+// it fills.
+void StoreText(Channel& c, const char* data, size_t size) {
+  if (size < kTextBufferSize - c.Pending) {
+    // The common case: the text fits and leaves room.
+    std::memcpy(c.Buffer + c.Pending, data, size);
+    c.Pending += size;
+    return;
+  }
   while (size > 0) {
     size_t room = kTextBufferSize - c.Pending;
     size_t part = size < room ? size : room;
@@ -510,7 +532,26 @@ void WriteText(int channel, std::string_view text) {
   }
 }
 
-void EndLine(int channel) { WriteText(channel, "\r\n"); }
+Channel& OutputChannel(int channel) {
+  Channel& c = BoundChannel(channel, kSiteWrite);
+  if (c.Mode != ChannelMode::Output) Fail(kBadFileMode, kSiteWrite);
+  return c;
+}
+
+}  // namespace
+
+void WriteText(int channel, std::string_view text) { StoreText(OutputChannel(channel), text.data(), text.size()); }
+
+void EndLine(int channel) {
+  Channel& c = OutputChannel(channel);
+  if (c.Pending + 2 < static_cast<size_t>(kTextBufferSize)) {
+    c.Buffer[c.Pending] = '\r';
+    c.Buffer[c.Pending + 1] = '\n';
+    c.Pending += 2;
+    return;
+  }
+  StoreText(c, "\r\n", 2);
+}
 
 int64_t FileLength(int channel) {
   Channel& c = BoundChannel(channel, kSiteFileLength);
@@ -569,10 +610,23 @@ void CloseChannel(int channel) {
 
 void CloseAllChannels() {
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) CloseChannel(channel);
+  SyncRenamedFolders();
 }
 
 void AbandonAllChannels() {
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) AbandonChannel(channel);
+  SyncRenamedFolders();
+}
+
+void SyncRenamedFolders() {
+  for (const std::string& path : gRenamedFolders) {
+    int folder = OpenHostFile(path, O_RDONLY | O_DIRECTORY);
+    if (folder >= 0) {
+      fsync(folder);
+      close(folder);
+    }
+  }
+  gRenamedFolders.clear();
 }
 
 bool ChannelIsOpen(int channel) { return ChannelInRange(channel) && gChannels[channel].Open; }

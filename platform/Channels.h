@@ -96,6 +96,13 @@ void CloseAllChannels();
 // replacement channel is abandoned and its temporary file removed.
 void AbandonAllChannels();
 
+// Makes the renames of the replacements completed so far durable: each host
+// folder that received one is synced once. CloseAllChannels and
+// AbandonAllChannels call it; a run that closes its channels one by one calls
+// it at its end. Until then a power cut may leave a listing with its old
+// text, never with a part of the new one.
+void SyncRenamedFolders();
+
 // The text channels of the board's own host wrote to the file through a
 // buffer of this many bytes: another reader of a file that is still being
 // written sees the whole blocks of it.

@@ -179,6 +179,23 @@ TEST_F(ChannelTest, LongOutputAndALongLineSurviveTheBuffer) {
   EXPECT_EQ(lines[7], huge);
 }
 
+TEST_F(ChannelTest, LineEndsAtTheEdgeOfTheBuffer) {
+  // The CR LF of a line end falls before, across and after the point where
+  // the buffer is written out.
+  for (int fill : {kTextBufferSize - 3, kTextBufferSize - 2, kTextBufferSize - 1, kTextBufferSize}) {
+    SCOPED_TRACE(fill);
+    std::string text(static_cast<size_t>(fill), 'e');
+    OpenChannel("EDGE.TXT", kMasterChannel, ChannelMode::Output);
+    WriteText(kMasterChannel, text);
+    EndLine(kMasterChannel);
+    WriteText(kMasterChannel, "next");
+    EndLine(kMasterChannel);
+    EndLine(kMasterChannel);
+    CloseChannel(kMasterChannel);
+    EXPECT_EQ(ReadFile(Folder.File("EDGE.TXT")), text + "\r\nnext\r\n\r\n");
+  }
+}
+
 TEST_F(ChannelTest, RecordModeCreatesAndZeroFills) {
   OpenChannel("CONF.DRK", kSelectionChannel, ChannelMode::Record, 1);
   EXPECT_EQ(FileLength(kSelectionChannel), 0);

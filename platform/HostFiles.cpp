@@ -31,15 +31,24 @@ ssize_t ReadSomeBytes(int fd, char* data, size_t size) {
   }
 }
 
-int OpenHostFile(const std::string& hostPath, int flags, mode_t mode) {
+int OpenHostFile(const std::string& hostPath, int flags, mode_t mode, struct stat& info) {
   int fd;
   do {
     fd = open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  int status = fcntl(fd, F_GETFL);
-  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  if (fstat(fd, &info) != 0) info.st_mode = 0;
+  // Reads and writes of regular files and folders never wait on the flag.
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    int status = fcntl(fd, F_GETFL);
+    if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  }
   return fd;
+}
+
+int OpenHostFile(const std::string& hostPath, int flags, mode_t mode) {
+  struct stat info;
+  return OpenHostFile(hostPath, flags, mode, info);
 }
 
 std::string FolderOfPath(const std::string& hostPath) {

@@ -5,6 +5,7 @@
 #ifndef DORIK_PLATFORM_HOSTFILES_H
 #define DORIK_PLATFORM_HOSTFILES_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -20,8 +21,11 @@ int WriteAllBytes(int fd, const char* data, size_t size, size_t& written);
 ssize_t ReadSomeBytes(int fd, char* data, size_t size);
 
 // Opens with the flags given plus O_CLOEXEC and O_NONBLOCK (so a FIFO or a
-// device never blocks the open), then turns blocking back on. -1 with errno
-// set on failure.
+// device never blocks the open), then turns blocking back on where it
+// matters (anything but a regular file or a folder). -1 with errno set on
+// failure. `info` receives the opened file's status; its st_mode is 0 when
+// the host could not tell.
+int OpenHostFile(const std::string& hostPath, int flags, mode_t mode, struct stat& info);
 int OpenHostFile(const std::string& hostPath, int flags, mode_t mode = 0);
 
 // True when the folder that holds `hostPath` exists and is a folder.
