@@ -20,6 +20,9 @@ namespace {
 constexpr size_t kCopyBufferSize = 256 * 1024;
 char* gCopyBuffer = nullptr;
 
+// The most the host is asked to copy by itself in one call.
+constexpr size_t kCopyRangeSize = 1 << 30;
+
 // The longest name DeleteFile accepts.
 constexpr size_t kMaxDeleteName = 64;
 
@@ -42,11 +45,11 @@ void FailOnDeviceError(int error) {
 }
 
 // Opens an existing file (not a folder) for reading; -1 with errno set.
-int OpenExistingForReading(const std::string& hostPath) {
-  int fd = OpenHostFile(hostPath, O_RDONLY);
+// `info` receives its status (st_mode 0 when unknown).
+int OpenExistingForReading(const std::string& hostPath, struct stat& info) {
+  int fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
   if (fd < 0) return -1;
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (S_ISDIR(info.st_mode)) {
     close(fd);
     errno = EISDIR;
     return -1;
@@ -59,13 +62,14 @@ int OpenExistingForReading(const std::string& hostPath) {
 bool LocalModificationTime(std::string_view name, struct tm& local) {
   std::string hostPath;
   if (MapDosPath(name, hostPath) != 0) return false;
-  int fd = OpenExistingForReading(hostPath);
+  struct stat info;
+  int fd = OpenExistingForReading(hostPath, info);
   if (fd < 0) {
     FailOnDeviceError(errno);
     return false;
   }
   RevealPendingOutput(fd);
-  struct stat info;
+  // Output revealed just now may have changed the time stamp.
   bool known = fstat(fd, &info) == 0;
   close(fd);
   if (!known) return false;
@@ -84,12 +88,41 @@ int16_t SourceOpenStatus(int error, const std::string& hostPath) {
   }
 }
 
+// Copies what is left of `in` to `out`; false when a read or a write fails.
+// A regular file is copied by the host itself where it can; the buffer
+// carries the rest (special files, file systems that cannot, and whatever
+// the file holds beyond what the host copied).
+bool CopyBytes(int in, int out, const struct stat& sourceInfo) {
+  if (S_ISREG(sourceInfo.st_mode) && sourceInfo.st_size > 0) {
+    for (;;) {
+      ssize_t copied = copy_file_range(in, nullptr, out, nullptr, kCopyRangeSize, 0);
+      if (copied > 0) continue;
+      if (copied == 0) break;
+      int error = errno;
+      if (error == EINTR) continue;
+      if (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP ||
+          error == EBADF || error == EPERM || error == ETXTBSY) {
+        break;  // the host cannot copy this pair: the buffer takes over where it stopped
+      }
+      return false;
+    }
+  }
+  if (gCopyBuffer == nullptr) gCopyBuffer = new char[kCopyBufferSize];
+  for (;;) {
+    ssize_t got = ReadSomeBytes(in, gCopyBuffer, kCopyBufferSize);
+    if (got == 0) return true;
+    size_t written = 0;
+    if (got < 0 || WriteAllBytes(out, gCopyBuffer, static_cast<size_t>(got), written) != 0) return false;
+  }
+}
+
 }  // namespace
 
 int16_t FileExists(std::string_view name) {
   std::string hostPath;
   if (MapDosPath(name, hostPath) != 0) return 0;
-  int fd = OpenExistingForReading(hostPath);
+  struct stat info;
+  int fd = OpenExistingForReading(hostPath, info);
   if (fd < 0) {
     FailOnDeviceError(errno);
     return 0;
@@ -104,14 +137,15 @@ int16_t CopyFile(std::string_view source, std::string_view destination) {
   int code = MapDosPath(source, sourcePath);
   if (code == kPathNotFound) return kStatusPathNotFound;
   if (code != 0) return kStatusFileNotFound;
-  int in = OpenExistingForReading(sourcePath);
+  struct stat sourceInfo;
+  int in = OpenExistingForReading(sourcePath, sourceInfo);
   if (in < 0) {
     int error = errno;
     FailOnDeviceError(error);
     return SourceOpenStatus(error, sourcePath);
   }
   RevealPendingOutput(in);
-  struct stat sourceInfo;
+  // Output revealed just now changes the source's length and time stamp.
   if (fstat(in, &sourceInfo) != 0) {
     close(in);
     return kStatusAccessDenied;
@@ -133,17 +167,11 @@ int16_t CopyFile(std::string_view source, std::string_view destination) {
     return kStatusDestinationFailed;
   }
   NoteHostEntryChanged(destinationPath);
-  if (gCopyBuffer == nullptr) gCopyBuffer = new char[kCopyBufferSize];
-  for (;;) {
-    ssize_t got = ReadSomeBytes(in, gCopyBuffer, kCopyBufferSize);
-    if (got == 0) break;
-    size_t written = 0;
-    if (got < 0 || WriteAllBytes(out, gCopyBuffer, static_cast<size_t>(got), written) != 0) {
-      // The partial copy stays on disk.
-      close(in);
-      close(out);
-      return kStatusDestinationFailed;
-    }
+  if (!CopyBytes(in, out, sourceInfo)) {
+    // The partial copy stays on disk.
+    close(in);
+    close(out);
+    return kStatusDestinationFailed;
   }
   close(in);
   struct timespec times[2];

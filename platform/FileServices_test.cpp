@@ -1,6 +1,8 @@
 #include "platform/FileServices.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -110,6 +112,24 @@ TEST_F(FileServicesTest, CopyStatusesForEachFailure) {
         _exit(CopyFile("SOURCE", "CLOSED\\OUT") == -1 ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(FileServicesTest, CopyCutShortByAFileSizeLimitKeepsThePartialCopy) {
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes += static_cast<char>('a' + i % 26);
+  WriteFile(Folder.File("SOURCE"), bytes);
+  constexpr rlim_t kLimit = 100000;
+  EXPECT_EXIT(
+      {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = kLimit;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        _exit(CopyFile("SOURCE", "OUT") == -1 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFile(Folder.File("OUT")), bytes.substr(0, kLimit));
+  EXPECT_EQ(ReadFile(Folder.File("SOURCE")), bytes);
 }
 
 TEST_F(FileServicesTest, DeleteIsSilent) {
