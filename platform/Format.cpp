@@ -179,10 +179,30 @@ std::string NumberText(int32_t value) {
   return text;
 }
 
+// True when `c` may continue a number after its leading digits: a digit, a
+// blank inside the number, the decimal point or an exponent mark.
+bool ContinuesNumber(char c) {
+  return (c >= '0' && c <= '9') || IsBlankInNumber(c) || c == '.' || c == 'E' || c == 'e' || c == 'D' ||
+         c == 'd';
+}
+
 double ParseNumber(std::string_view text) {
   const char* s = text.data();
   size_t size = text.size();
   size_t at = 0;
+  while (at < size && s[at] == ' ') ++at;
+  // The common case, a field of blanks and plain digits (a size, or the
+  // month of a date): up to 15 digits are exact in a double.
+  if (at < size && s[at] >= '0' && s[at] <= '9') {
+    size_t first = at;
+    uint64_t whole = 0;
+    while (at < size && at - first < 15 && s[at] >= '0' && s[at] <= '9') {
+      whole = whole * 10 + static_cast<uint64_t>(s[at] - '0');
+      ++at;
+    }
+    if (at == size || !ContinuesNumber(s[at])) return static_cast<double>(whole);
+    at = 0;
+  }
   while (at < size && IsBlankInNumber(s[at])) ++at;
   if (at < size && s[at] == '&') {
     ++at;

@@ -187,6 +187,19 @@ TEST(ParseNumberTest, ReadsTheNumberAtTheStart) {
       {"0.1", 0.1},
       {"1E400", std::numeric_limits<double>::infinity()},
       {"1E-400", 0},
+      // Plain digits that go on as a number, past the first 15 digits or
+      // beyond a blank, a point or an exponent.
+      {"  15 ", 15},
+      {"01-15-92", 1},
+      {"12 34", 1234},
+      {"12.5", 12.5},
+      {"12E3", 12000},
+      {"12d1", 120},
+      {"12-", 12},
+      {"123456789012345", 123456789012345.0},
+      {"1234567890123456", 1234567890123456.0},
+      {"9007199254740993", 9007199254740992.0},
+      {"   0000000000000000001", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.Text + "\"");
