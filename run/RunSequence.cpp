@@ -29,6 +29,9 @@ int RunDorik() {
   CloseChannel(kSelectionChannel);
   CloseChannel(kSummaryChannel);
   CloseChannel(kMasterChannel);
+  // Nothing is open any more; this also makes the renames of the rewritten
+  // listings durable, once per folder.
+  CloseAllChannels();
 
   ShowClosingScreen();
   return 0;
