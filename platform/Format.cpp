@@ -288,7 +288,21 @@ double RoundHalfEvenValue(double value) {
   return std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
 }
 
+namespace {
+
+// True when `value` is a whole number from `low` to `high` (both within 2^53
+// of zero), the common case that needs no rounding; `whole` receives it.
+bool IsWholeWithin(double value, double low, double high, int64_t& whole) {
+  if (!(value >= low && value <= high)) return false;
+  whole = static_cast<int64_t>(value);
+  return static_cast<double>(whole) == value;
+}
+
+}  // namespace
+
 int16_t RoundHalfEven16(double value) {
+  int64_t whole;
+  if (IsWholeWithin(value, -32768.0, 32767.0, whole)) return static_cast<int16_t>(whole);
   double rounded = RoundHalfEvenValue(value);
   CheckRange(rounded, -32768.0, 32767.0);
   return static_cast<int16_t>(rounded);
@@ -301,6 +315,8 @@ int32_t RoundHalfEven32(double value) {
 }
 
 int64_t RoundHalfEven64(double value) {
+  int64_t whole;
+  if (IsWholeWithin(value, -9007199254740992.0, 9007199254740992.0, whole)) return whole;
   double rounded = RoundHalfEvenValue(value);
   // 2^63 itself is one beyond the largest 64-bit value.
   if (!(rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0)) {

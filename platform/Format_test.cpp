@@ -223,12 +223,22 @@ TEST(RoundingTest, HalvesGoToTheEvenNeighbour) {
   EXPECT_EQ(RoundHalfEven32(2147483647.4), 2147483647);
   EXPECT_EQ(RoundHalfEven32(-2147483648.0), std::numeric_limits<int32_t>::min());
   EXPECT_EQ(RoundHalfEven64(4294967296.5), 4294967296);
+  // Whole values at the edges of each range.
+  EXPECT_EQ(RoundHalfEven16(32767.0), 32767);
+  EXPECT_EQ(RoundHalfEven16(-32768.0), -32768);
+  EXPECT_EQ(RoundHalfEven16(-0.0), 0);
+  EXPECT_EQ(RoundHalfEven64(9007199254740992.0), 9007199254740992);
+  EXPECT_EQ(RoundHalfEven64(-9007199254740994.0), -9007199254740994);
+  EXPECT_EQ(RoundHalfEven64(4611686018427387904.0), 4611686018427387904);
 }
 
 TEST(RoundingTest, OutOfRangeEndsTheRunWithOverflow) {
   const std::string report = "\nOverflow in module DORIK30  at address 0008:0006\n";
   EXPECT_FATAL_REPORT(RoundHalfEven16(32767.5), report);
   EXPECT_FATAL_REPORT(RoundHalfEven16(-32769.0), report);
+  EXPECT_FATAL_REPORT(RoundHalfEven16(32768.0), report);
+  EXPECT_FATAL_REPORT(RoundHalfEven16(std::numeric_limits<double>::quiet_NaN()), report);
+  EXPECT_FATAL_REPORT(RoundHalfEven64(std::numeric_limits<double>::quiet_NaN()), report);
   EXPECT_FATAL_REPORT(RoundHalfEven32(2147483647.5), report);
   EXPECT_FATAL_REPORT(RoundHalfEven32(std::numeric_limits<double>::quiet_NaN()), report);
   EXPECT_FATAL_REPORT(RoundHalfEven64(9223372036854775808.0), report);
