@@ -110,13 +110,17 @@ std::vector<std::string> ExpectedLines(std::string bytes) {
     bool ended = false;
     while (i < bytes.size()) {
       char c = bytes[i++];
-      if (!lineFeedEnds && c == '\r') {
+      // A CR ends a line in every file; with LF line ends, bytes 0 between
+      // a CR and its LF are dropped, and a LF alone ends a line too.
+      if (c == '\r') {
+        if (lineFeedEnds) {
+          while (i < bytes.size() && bytes[i] == '\0') ++i;
+        }
         if (i < bytes.size() && bytes[i] == '\n') ++i;
         ended = true;
         break;
       }
       if (lineFeedEnds && c == '\n') {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         ended = true;
         break;
       }
