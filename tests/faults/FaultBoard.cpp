@@ -319,8 +319,11 @@ FaultBoard GenerateFaultBoard(const std::string& folder, const FaultBoardShape& 
     std::string bodyText = Joined(body);
     listing.OldText = Joined(old) + bodyText;
     // Some listings end without a line end after their last line; the
-    // rewrite ends every line.
-    if (!body.empty() && maker.Below(5) == 0) listing.OldText.resize(listing.OldText.size() - 2);
+    // rewrite ends every line. An empty last line without its line end is
+    // no line at all, so such a listing keeps its line end.
+    if (!body.empty() && maker.Below(5) == 0 && !body.back().empty()) {
+      listing.OldText.resize(listing.OldText.size() - 2);
+    }
     listing.Body = bodyText;
 
     std::string prefix;
