@@ -6,10 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/DosPath.h"
 #include "platform/Errors.h"
@@ -85,6 +91,122 @@ void ArmSignalPath(int channel, const std::string& path) {
 
 void DisarmSignalPath(int channel) {
   gSignalPathArmed[channel] = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// --- Replacements completed in the background ---
+//
+// A replacement closed by CloseChannelInBackground has all its text written
+// to the temporary file; what is left is to wait until the disk holds it
+// (fdatasync) and to rename it over the target. The wait runs on a flusher
+// thread while the run goes on with the next file; the rename is made here,
+// on the run's own thread, once the flusher is done. Until then the target
+// keeps its old text, and anything that is about to look at the target (an
+// open, an existence test, a copy, a time stamp) first completes its
+// replacement, so no reader ever sees the old text after the close.
+
+constexpr int kMaxPending = 8;
+constexpr int kFlusherThreads = 2;
+
+struct PendingReplacement {
+  bool Used = false;
+  uint64_t Order = 0;        // completed oldest first
+  int Fd = -1;
+  std::string TempPath;
+  std::string HostPath;
+  dev_t Device = 0;          // the target's file until the rename
+  ino_t Inode = 0;
+  mode_t TargetMode = 0;
+  uid_t TargetOwner = 0;
+  gid_t TargetGroup = 0;
+  // Set by a flusher, under the lock of FlusherState.
+  bool Synced = false;
+  int SyncError = 0;
+};
+
+PendingReplacement gPending[kMaxPending];
+int gPendingCount = 0;
+uint64_t gPendingOrder = 0;
+
+char* gPendingSignalPath[kMaxPending];
+volatile sig_atomic_t gPendingSignalArmed[kMaxPending];
+
+// Shared with the flushers; allocated once and never destroyed, so the
+// flushers may still wait on it while the process ends.
+struct FlusherState {
+  std::mutex Lock;
+  std::condition_variable Work;
+  std::condition_variable Done;
+  std::deque<int> Queue;     // slots whose file is to be synced
+};
+
+FlusherState* gFlusher = nullptr;
+
+void RunFlusher() {
+  FlusherState& state = *gFlusher;
+  for (;;) {
+    int slot;
+    int fd;
+    {
+      std::unique_lock<std::mutex> hold(state.Lock);
+      state.Work.wait(hold, [&] { return !state.Queue.empty(); });
+      slot = state.Queue.front();
+      state.Queue.pop_front();
+      fd = gPending[slot].Fd;
+    }
+    int result;
+    do {
+      result = fdatasync(fd);
+    } while (result != 0 && errno == EINTR);
+    int error = result != 0 ? errno : 0;
+    {
+      std::lock_guard<std::mutex> hold(state.Lock);
+      gPending[slot].SyncError = error;
+      gPending[slot].Synced = true;
+    }
+    state.Done.notify_all();
+  }
+}
+
+// A child process has no flushers and does not own its parent's
+// replacements: it starts flushers of its own when it needs them.
+void ForgetFlushersInChild() {
+  gFlusher = nullptr;
+  for (int slot = 0; slot < kMaxPending; ++slot) {
+    gPending[slot].Used = false;
+    gPendingSignalArmed[slot] = 0;
+  }
+  gPendingCount = 0;
+}
+
+// Starts the flushers with every signal blocked, so that Ctrl-C and SIGTERM
+// are always handled by the run's own thread.
+void StartFlushers() {
+  if (gFlusher != nullptr) return;
+  static bool forkHandled = false;
+  if (!forkHandled) {
+    forkHandled = true;
+    pthread_atfork(nullptr, nullptr, ForgetFlushersInChild);
+  }
+  gFlusher = new FlusherState;
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  for (int i = 0; i < kFlusherThreads; ++i) std::thread(RunFlusher).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void ArmPendingSignalPath(int slot, const std::string& path) {
+  if (gPendingSignalPath[slot] == nullptr) gPendingSignalPath[slot] = new char[kSignalPathRoom];
+  if (path.size() >= kSignalPathRoom) return;
+  std::memcpy(gPendingSignalPath[slot], path.c_str(), path.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  gPendingSignalArmed[slot] = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void DisarmPendingSignalPath(int slot) {
+  gPendingSignalArmed[slot] = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
@@ -166,6 +288,7 @@ std::string PrepareOpen(std::string_view name, int channel) {
   std::string hostPath;
   int code = MapDosPath(name, hostPath);
   if (code != 0) Fail(code, kSiteOpen);
+  CompleteReplacementOf(hostPath);
   return hostPath;
 }
 
@@ -296,6 +419,47 @@ void CloseFd(Channel& c) {
   c.Fd = -1;
 }
 
+// Renames a replacement whose text is on disk over its target, giving it the
+// target's owner and permission bits first. 0, or the run error code after
+// removing the temporary file (the target then keeps its old text).
+int RenameReplacement(int fd, const std::string& temp, const std::string& target, bool targetExisted,
+                      mode_t mode, uid_t owner, gid_t group) {
+  if (targetExisted) {
+    // The owner first: changing it may clear the set-id bits fchmod restores.
+    if (fchown(fd, owner, group) != 0) {
+      // Only a privileged run can give a file away; the bits below still hold.
+    }
+    fchmod(fd, mode & 07777);
+  }
+  int code = 0;
+  if (close(fd) != 0 && errno == EIO) {
+    code = kDeviceIoError;
+  } else if (rename(temp.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    code = error == EROFS                     ? kPermissionDenied
+           : error == ENOSPC || error == EDQUOT ? kDiskFull
+           : error == EIO                      ? kDeviceIoError
+                                               : kPathFileAccessError;
+  }
+  if (code != 0) {
+    unlink(temp.c_str());
+    NoteHostEntryChanged(temp);
+    return code;
+  }
+  NoteHostEntryChanged(temp);
+  NoteHostEntryChanged(target);
+  // The new text is on disk already; the rename itself is made durable by
+  // SyncRenamedFolders, once per folder rather than once per listing.
+  gRenamedFolders.insert(FolderOfPath(target));
+  return 0;
+}
+
+int SyncErrorCode(int error) {
+  // A file system that cannot sync has nothing to wait for.
+  if (error == 0 || error == EINVAL || error == EROFS) return 0;
+  return WriteErrorCode(error);
+}
+
 // Completes a replacement: the new text on disk, then renamed over the target.
 void FinishReplacement(int channel, Channel& c) {
   int code = FlushOutput(c);
@@ -304,31 +468,90 @@ void FinishReplacement(int channel, Channel& c) {
   do {
     result = fdatasync(c.Fd);
   } while (result != 0 && errno == EINTR);
-  if (result != 0 && errno != EINVAL && errno != EROFS) Fail(WriteErrorCode(errno), kSiteClose);
-  if (c.TargetExisted) {
-    // The owner first: changing it may clear the set-id bits fchmod restores.
-    if (fchown(c.Fd, c.TargetOwner, c.TargetGroup) != 0) {
-      // Only a privileged run can give a file away; the bits below still hold.
-    }
-    fchmod(c.Fd, c.TargetMode & 07777);
-  }
+  code = SyncErrorCode(result != 0 ? errno : 0);
+  if (code != 0) Fail(code, kSiteClose);
   int fd = c.Fd;
   c.Fd = -1;
-  if (close(fd) != 0 && errno == EIO) Fail(kDeviceIoError, kSiteClose);
-  if (rename(c.TempPath.c_str(), c.HostPath.c_str()) != 0) {
-    int error = errno;
-    int renameCode = error == EROFS ? kPermissionDenied
-                     : error == ENOSPC || error == EDQUOT ? kDiskFull
-                     : error == EIO ? kDeviceIoError
-                     : kPathFileAccessError;
-    Fail(renameCode, kSiteClose);
-  }
+  code = RenameReplacement(fd, c.TempPath, c.HostPath, c.TargetExisted, c.TargetMode, c.TargetOwner,
+                           c.TargetGroup);
   DisarmSignalPath(channel);
-  NoteHostEntryChanged(c.TempPath);
-  NoteHostEntryChanged(c.HostPath);
-  // The new text is on disk already; the rename itself is made durable by
-  // SyncRenamedFolders, once per folder rather than once per listing.
-  gRenamedFolders.insert(FolderOfPath(c.HostPath));
+  if (code != 0) Fail(code, kSiteClose);
+}
+
+// Waits for the flusher to finish with `slot`, then renames it (or, when the
+// sync failed, removes its temporary file). With `report`, a failure ends
+// the run; without, it is only cleaned up.
+void CompletePending(int slot, bool report) {
+  PendingReplacement& p = gPending[slot];
+  {
+    std::unique_lock<std::mutex> hold(gFlusher->Lock);
+    gFlusher->Done.wait(hold, [&] { return p.Synced; });
+  }
+  int code = SyncErrorCode(p.SyncError);
+  if (code != 0) {
+    close(p.Fd);
+    unlink(p.TempPath.c_str());
+    NoteHostEntryChanged(p.TempPath);
+  } else {
+    code = RenameReplacement(p.Fd, p.TempPath, p.HostPath, true, p.TargetMode, p.TargetOwner, p.TargetGroup);
+  }
+  DisarmPendingSignalPath(slot);
+  p = PendingReplacement();
+  --gPendingCount;
+  if (code != 0 && report) Fail(code, kSiteClose);
+}
+
+int OldestPending() {
+  int oldest = -1;
+  for (int slot = 0; slot < kMaxPending; ++slot) {
+    if (gPending[slot].Used && (oldest < 0 || gPending[slot].Order < gPending[oldest].Order)) oldest = slot;
+  }
+  return oldest;
+}
+
+// Renames, oldest first, the replacements whose text the disk already holds.
+void CompleteSyncedPending() {
+  while (gPendingCount > 0) {
+    int oldest = OldestPending();
+    {
+      std::lock_guard<std::mutex> hold(gFlusher->Lock);
+      if (!gPending[oldest].Synced) return;
+    }
+    CompletePending(oldest, true);
+  }
+}
+
+void CompleteAllPending(bool report) {
+  while (gPendingCount > 0) CompletePending(OldestPending(), report);
+}
+
+// Hands a replacement whose text is all written to the flushers; the
+// channel is free afterwards.
+void QueueReplacement(int channel, Channel& c) {
+  StartFlushers();
+  if (gPendingCount == kMaxPending) CompletePending(OldestPending(), true);
+  int slot = 0;
+  while (gPending[slot].Used) ++slot;
+  PendingReplacement& p = gPending[slot];
+  p.Used = true;
+  p.Order = ++gPendingOrder;
+  p.Fd = c.Fd;
+  p.TempPath = c.TempPath;
+  p.HostPath = c.HostPath;
+  p.Device = c.Device;
+  p.Inode = c.Inode;
+  p.TargetMode = c.TargetMode;
+  p.TargetOwner = c.TargetOwner;
+  p.TargetGroup = c.TargetGroup;
+  ++gPendingCount;
+  ArmPendingSignalPath(slot, p.TempPath);
+  DisarmSignalPath(channel);
+  c.Fd = -1;
+  {
+    std::lock_guard<std::mutex> hold(gFlusher->Lock);
+    gFlusher->Queue.push_back(slot);
+  }
+  gFlusher->Work.notify_one();
 }
 
 void AbandonChannel(int channel) {
@@ -437,6 +660,7 @@ void OpenReplacementChannel(std::string_view name, int channel) {
 void RemoveStaleReplacement(std::string_view name) {
   std::string hostPath;
   if (MapDosPath(name, hostPath) != 0) return;
+  CompleteReplacementOf(hostPath);
   std::string temp = ReplacementTempPath(ResolveFinalLinks(hostPath));
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
     const Channel& c = gChannels[channel];
@@ -608,6 +832,54 @@ void CloseChannel(int channel) {
   FreeChannel(c);
 }
 
+void CloseChannelInBackground(int channel) {
+  if (!ChannelInRange(channel)) Fail(kBadFileNameOrNumber, kSiteClose);
+  Channel& c = gChannels[channel];
+  if (!c.Open) return;
+  if (!c.Replacement || !c.TargetExisted) {
+    // A new name changes what the folder holds: that rename is made at once.
+    CloseChannel(channel);
+    return;
+  }
+  int code = FlushOutput(c);
+  if (code != 0) Fail(code, kSiteClose);
+  QueueReplacement(channel, c);
+  FreeChannel(c);
+}
+
+void CompleteReplacementOf(const std::string& hostPath) {
+  if (gPendingCount == 0) return;
+  CompleteSyncedPending();
+  for (int slot = 0; slot < kMaxPending && gPendingCount > 0; ++slot) {
+    if (gPending[slot].Used && gPending[slot].HostPath == hostPath) CompletePending(slot, true);
+  }
+  if (gPendingCount == 0) return;
+  // Another name for the same file: a link to it, or a second hard link.
+  struct stat info;
+  if (stat(hostPath.c_str(), &info) != 0) return;
+  for (int slot = 0; slot < kMaxPending && gPendingCount > 0; ++slot) {
+    const PendingReplacement& p = gPending[slot];
+    if (p.Used && p.Device == info.st_dev && p.Inode == info.st_ino) CompletePending(slot, true);
+  }
+}
+
+bool PendingReplacementNamed(const std::string& hostPath) {
+  for (const PendingReplacement& p : gPending) {
+    if (p.Used && p.HostPath == hostPath) return true;
+  }
+  return false;
+}
+
+bool IsOpenForWriting(const struct stat& info) {
+  for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
+    const Channel& c = gChannels[channel];
+    if (!c.Open || c.Mode == ChannelMode::Input || !c.HasIdentity) continue;
+    if (c.Mode == ChannelMode::Record && c.ReadOnly) continue;
+    if (c.Device == info.st_dev && c.Inode == info.st_ino) return true;
+  }
+  return false;
+}
+
 void CloseAllChannels() {
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) CloseChannel(channel);
   SyncRenamedFolders();
@@ -615,10 +887,14 @@ void CloseAllChannels() {
 
 void AbandonAllChannels() {
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) AbandonChannel(channel);
+  // Replacements handed to the flushers are complete texts: they are
+  // finished, as they would have been had the run not failed.
+  CompleteAllPending(false);
   SyncRenamedFolders();
 }
 
 void SyncRenamedFolders() {
+  CompleteAllPending(true);
   for (const std::string& path : gRenamedFolders) {
     int folder = OpenHostFile(path, O_RDONLY | O_DIRECTORY);
     if (folder >= 0) {
@@ -634,5 +910,8 @@ bool ChannelIsOpen(int channel) { return ChannelInRange(channel) && gChannels[ch
 void RemoveReplacementsFromSignal() {
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
     if (gSignalPathArmed[channel] && gSignalPath[channel] != nullptr) unlink(gSignalPath[channel]);
+  }
+  for (int slot = 0; slot < kMaxPending; ++slot) {
+    if (gPendingSignalArmed[slot] && gPendingSignalPath[slot] != nullptr) unlink(gPendingSignalPath[slot]);
   }
 }

@@ -9,6 +9,8 @@
 #ifndef DORIK_PLATFORM_CHANNELS_H
 #define DORIK_PLATFORM_CHANNELS_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -87,6 +89,28 @@ void ReadRecord(int channel, int64_t recordNumber, unsigned char* destination);
 // Writes pending output, closes the file and frees the channel. Closing a
 // free channel does nothing.
 void CloseChannel(int channel);
+
+// Closes `channel` like CloseChannel, except that a replacement of an
+// existing file is completed in the background: its text is all written at
+// once, but the wait until the disk holds it and the rename over the target
+// follow while the run goes on. Until then the target keeps its old text; an
+// open of the target (under any name), a file service given it, and the end
+// of the run (CloseAllChannels, AbandonAllChannels, SyncRenamedFolders)
+// complete the replacement first. A failure of the background part ends the
+// run with its error at the next of these, the target keeping its old text.
+void CloseChannelInBackground(int channel);
+
+// Completes the background replacement of the file at `hostPath` (or of the
+// file it names through a link), if there is one; any replacement whose
+// text the disk already holds is completed too.
+void CompleteReplacementOf(const std::string& hostPath);
+
+// True when a background replacement targets exactly `hostPath`.
+bool PendingReplacementNamed(const std::string& hostPath);
+
+// True when the file with the status `info` is open on a channel that may
+// write it.
+bool IsOpenForWriting(const struct stat& info);
 
 // Closes every open channel, writing pending output (a replacement channel is
 // completed). Used at the end of the run.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -607,6 +608,128 @@ TEST_F(ChannelTest, InterruptsRemoveTheReplacementAndExit) {
     EXPECT_EQ(ReadFile(Folder.File("DIR4")), "old\r\n");
     EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"DIR4"});
   }
+}
+
+// --- Replacements completed in the background ---
+
+// Replaces LISTING ("old", dated 1990) with "new" in the background.
+void ReplaceInBackground(const std::string& name) {
+  OpenReplacementChannel(name, kListingChannel);
+  WriteText(kListingChannel, "new");
+  EndLine(kListingChannel);
+  CloseChannelInBackground(kListingChannel);
+}
+
+TEST_F(ChannelTest, BackgroundReplacementIsCompletedBeforeAnythingLooksAtItsTarget) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Look;       // runs right after the background close
+    std::string Listing;              // LISTING afterwards ("" when gone)
+    std::string Other;                // OTHER afterwards, when it should exist
+  };
+  auto readInto = [](const char* from) {
+    return [from] {
+      std::vector<std::string> lines = ReadAllLines(from);
+      OpenChannel("OTHER", kSourceChannel, ChannelMode::Output);
+      for (const std::string& line : lines) WriteText(kSourceChannel, line + "|");
+      CloseChannel(kSourceChannel);
+    };
+  };
+  const Case cases[] = {
+      {"read on a channel", readInto("listing"), "new\r\n", "new|"},
+      {"read through a link to it", readInto("ALIAS"), "new\r\n", "new|"},
+      {"copied", [] { EXPECT_EQ(CopyFile("LISTING", "OTHER"), 0); }, "new\r\n", "new\r\n"},
+      {"backed up", [] { EXPECT_EQ(BackupFile("LISTING", "OTHER"), 0); }, "new\r\n", "new\r\n"},
+      {"dated",
+       [] {
+         int16_t month = 0, day = 0, year = 0;
+         FileDate("LISTING", month, day, year);
+         EXPECT_GT(year, 2000);
+       },
+       "new\r\n", ""},
+      {"written in place",
+       [] {
+         OpenChannel("LISTING", kSourceChannel, ChannelMode::Output);
+         WriteText(kSourceChannel, "written");
+         CloseChannel(kSourceChannel);
+       },
+       "written", ""},
+      {"deleted", [] { DeleteFile("LISTING"); }, "", ""},
+      {"replaced again", [] { ReplaceInBackground("LISTING"); }, "new\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(Folder.File("LISTING"), "old\r\n");
+    SetFileTime(Folder.File("LISTING"), 631152000);  // 1990
+    unlink(Folder.File("ALIAS").c_str());
+    ASSERT_EQ(symlink("LISTING", Folder.File("ALIAS").c_str()), 0);
+    unlink(Folder.File("OTHER").c_str());
+    ReplaceInBackground("LISTING");
+    c.Look();
+    SyncRenamedFolders();
+    if (c.Listing.empty()) {
+      EXPECT_FALSE(HostFileExists(Folder.File("LISTING")));
+    } else {
+      EXPECT_EQ(ReadFile(Folder.File("LISTING")), c.Listing);
+    }
+    if (!c.Other.empty()) {
+      EXPECT_EQ(ReadFile(Folder.File("OTHER")), c.Other);
+    }
+    for (const std::string& name : FolderEntries(Folder.Path)) {
+      EXPECT_EQ(name.find(".dorik-new."), std::string::npos) << name;
+    }
+  }
+}
+
+TEST_F(ChannelTest, ManyBackgroundReplacementsAllComplete) {
+  // More replacements than are ever waiting at once, closed one after the
+  // other without anything looking at their targets.
+  const int kListings = 40;
+  for (int i = 0; i < kListings; ++i) WriteFile(Folder.File("L" + std::to_string(i)), "old\r\n");
+  for (int i = 0; i < kListings; ++i) {
+    OpenReplacementChannel("L" + std::to_string(i), kListingChannel);
+    WriteText(kListingChannel, std::string(static_cast<size_t>(i) * 1000, 'a' + i % 26));
+    CloseChannelInBackground(kListingChannel);
+  }
+  CloseAllChannels();
+  for (int i = 0; i < kListings; ++i) {
+    EXPECT_EQ(ReadFile(Folder.File("L" + std::to_string(i))), std::string(static_cast<size_t>(i) * 1000, 'a' + i % 26)) << i;
+  }
+  EXPECT_EQ(FolderEntries(Folder.Path).size(), static_cast<size_t>(kListings));
+}
+
+TEST_F(ChannelTest, FailedBackgroundRenameEndsTheRunAndKeepsTheTarget) {
+  WriteFile(Folder.File("DIR5"), "old\r\n");
+  EXPECT_FATAL_BLOCK("\nPath/File access error in module DORIK30  at address 0007:004B\n",
+      {
+        OpenReplacementChannel("DIR5", kListingChannel);
+        WriteText(kListingChannel, "new");
+        CloseChannelInBackground(kListingChannel);
+        // Something else turns the target into a folder before the rename.
+        unlink(Folder.File("DIR5").c_str());
+        mkdir(Folder.File("DIR5").c_str(), 0777);
+        SyncRenamedFolders();
+      });
+  struct stat info;
+  ASSERT_EQ(stat(Folder.File("DIR5").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"DIR5"});
+}
+
+TEST_F(ChannelTest, InterruptRemovesBackgroundReplacementsNotYetRenamed) {
+  WriteFile(Folder.File("DIR6"), "old\r\n");
+  EXPECT_EXIT(
+      {
+        InstallInterruptHandlers();
+        OpenReplacementChannel("DIR6", kListingChannel);
+        WriteText(kListingChannel, "new");
+        CloseChannelInBackground(kListingChannel);
+        kill(getpid(), SIGINT);
+        _exit(5);
+      },
+      ::testing::ExitedWithCode(130), "");
+  EXPECT_EQ(ReadFile(Folder.File("DIR6")), "old\r\n");
+  EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"DIR6"});
 }
 
 TEST_F(ChannelTest, ReplacementKeepsTheOwnerWhenRunAsRoot) {

@@ -62,6 +62,7 @@ int OpenExistingForReading(const std::string& hostPath, struct stat& info) {
 bool LocalModificationTime(std::string_view name, struct tm& local) {
   std::string hostPath;
   if (MapDosPath(name, hostPath) != 0) return false;
+  CompleteReplacementOf(hostPath);
   struct stat info;
   int fd = OpenExistingForReading(hostPath, info);
   if (fd < 0) {
@@ -121,6 +122,7 @@ bool CopyBytes(int in, int out, const struct stat& sourceInfo) {
 int16_t FileExists(std::string_view name) {
   std::string hostPath;
   if (MapDosPath(name, hostPath) != 0) return 0;
+  CompleteReplacementOf(hostPath);
   struct stat info;
   int fd = OpenExistingForReading(hostPath, info);
   if (fd < 0) {
@@ -137,6 +139,7 @@ int16_t CopyFile(std::string_view source, std::string_view destination) {
   int code = MapDosPath(source, sourcePath);
   if (code == kPathNotFound) return kStatusPathNotFound;
   if (code != 0) return kStatusFileNotFound;
+  CompleteReplacementOf(sourcePath);
   struct stat sourceInfo;
   int in = OpenExistingForReading(sourcePath, sourceInfo);
   if (in < 0) {
@@ -154,6 +157,7 @@ int16_t CopyFile(std::string_view source, std::string_view destination) {
     close(in);
     return kStatusDestinationFailed;
   }
+  CompleteReplacementOf(destinationPath);
   // A copy onto the source itself would empty it before reading it.
   struct stat destinationInfo;
   if (stat(destinationPath.c_str(), &destinationInfo) == 0 &&
@@ -183,11 +187,31 @@ int16_t CopyFile(std::string_view source, std::string_view destination) {
   return stamped && closed ? 0 : kStatusDestinationFailed;
 }
 
+int16_t BackupFile(std::string_view source, std::string_view destination) {
+  std::string sourcePath, destinationPath;
+  if (MapDosPath(source, sourcePath) == 0 && MapDosPath(destination, destinationPath) == 0) {
+    CompleteReplacementOf(sourcePath);
+    CompleteReplacementOf(destinationPath);
+    struct stat info, existing;
+    // Only a plain file with one name, readable, that nothing writes in place.
+    if (stat(sourcePath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+        !IsOpenForWriting(info) && faccessat(AT_FDCWD, sourcePath.c_str(), R_OK, AT_EACCESS) == 0 &&
+        lstat(destinationPath.c_str(), &existing) != 0 && errno == ENOENT &&
+        linkat(AT_FDCWD, sourcePath.c_str(), AT_FDCWD, destinationPath.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      NoteHostEntryChanged(destinationPath);
+      return 0;
+    }
+  }
+  return CopyFile(source, destination);
+}
+
 void DeleteFile(std::string_view name) {
   std::string_view trimmed = WithoutTrailingBlanks(name);
   if (trimmed.empty() || trimmed.size() > kMaxDeleteName) return;
   std::string hostPath;
   if (MapDosPath(trimmed, hostPath) != 0) return;
+  // Removing another name never changes what a replacement's target holds.
+  if (PendingReplacementNamed(hostPath)) CompleteReplacementOf(hostPath);
   struct stat info;
   if (lstat(hostPath.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return;
   // Every failure is ignored: the file stays as it was.

@@ -17,6 +17,14 @@ int16_t FileExists(std::string_view name);
 // created or written.
 int16_t CopyFile(std::string_view source, std::string_view destination);
 
+// Makes destination a backup of source: the same bytes and time stamp, with
+// the results of CopyFile. Where the host allows it (a plain file with one
+// name that no channel writes, a destination that does not exist) the
+// backup is a second name for the source's file rather than a copy of it;
+// this is only sound for a source that is afterwards replaced as a whole
+// (OpenReplacementChannel), never written in place.
+int16_t BackupFile(std::string_view source, std::string_view destination);
+
 // Deletes the named file (names of 1 to 64 characters); reports nothing.
 void DeleteFile(std::string_view name);
 

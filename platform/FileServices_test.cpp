@@ -7,8 +7,10 @@
 #include <sys/time.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
 
+#include "platform/Channels.h"
 #include "platform/PlatformTestHelpers.h"
 
 namespace {
@@ -112,6 +114,82 @@ TEST_F(FileServicesTest, CopyStatusesForEachFailure) {
         _exit(CopyFile("SOURCE", "CLOSED\\OUT") == -1 ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(FileServicesTest, BackupKeepsTheOldTextWhateverHappensToTheSourceLater) {
+  const std::string old = "old line\r\n" + std::string(5000, 'o');
+  struct Case {
+    const char* Name;
+    std::function<void()> Prepare;  // after LIST holds `old`
+    std::function<void()> Later;    // after the backup
+    std::string Backup;             // LIST.BAK at the end
+  };
+  auto replaceList = [] {
+    OpenReplacementChannel("LINKED", kListingChannel);
+    WriteText(kListingChannel, "replaced");
+    CloseChannel(kListingChannel);
+  };
+  const Case cases[] = {
+      {"replaced afterwards", [] {}, replaceList, old},
+      {"replaced in the background afterwards", [] {},
+       [] {
+         OpenReplacementChannel("LIST", kListingChannel);
+         WriteText(kListingChannel, "replaced");
+         CloseChannelInBackground(kListingChannel);
+         SyncRenamedFolders();
+       },
+       old},
+      {"a second name written in place afterwards",
+       [this] { ASSERT_EQ(link(Folder.File("LIST").c_str(), Folder.File("OTHER").c_str()), 0); },
+       [this] { WriteFile(Folder.File("OTHER"), "changed"); }, old},
+      {"still being written on a channel",
+       [] {
+         OpenChannel("LIST", kMasterChannel, ChannelMode::Output);
+         WriteText(kMasterChannel, std::string(1000, 'w'));
+       },
+       [] {
+         WriteText(kMasterChannel, std::string(1000, 'x'));
+         CloseChannel(kMasterChannel);
+       },
+       std::string(512, 'w')},
+      {"an old backup in the way", [this] { WriteFile(Folder.File("LIST.BAK"), "older backup, longer than the listing" + std::string(9000, 'b')); },
+       replaceList, old},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    unlink(Folder.File("OTHER").c_str());
+    unlink(Folder.File("LIST.BAK").c_str());
+    unlink(Folder.File("LINKED").c_str());
+    WriteFile(Folder.File("LIST"), old);
+    ASSERT_EQ(symlink("LIST", Folder.File("LINKED").c_str()), 0);
+    struct timespec stamp[2] = {{0, UTIME_OMIT}, {765432109, 123456789}};
+    utimensat(AT_FDCWD, Folder.File("LIST").c_str(), stamp, 0);
+    c.Prepare();
+    EXPECT_EQ(BackupFile("list", "LIST.BAK"), 0);
+    c.Later();
+    EXPECT_EQ(ReadFile(Folder.File("LIST.BAK")), c.Backup);
+    if (c.Backup == old) {
+      struct timespec copied = ModificationTime(Folder.File("LIST.BAK"));
+      EXPECT_EQ(copied.tv_sec, 765432109);
+      EXPECT_EQ(copied.tv_nsec, 123456789);
+    }
+  }
+
+  // Failures give the statuses of a copy.
+  mkdir(Folder.File("SUB").c_str(), 0777);
+  EXPECT_EQ(BackupFile("MISSING", "OUT"), 2);
+  EXPECT_EQ(BackupFile("SUB", "OUT"), 5);
+  EXPECT_EQ(BackupFile("LIST", "NODIR\\OUT"), -1);
+  EXPECT_EQ(BackupFile("LIST", "SUB"), -1);
+  EXPECT_EQ(BackupFile("LIST", "list"), -1);
+  chmod(Folder.File("LIST").c_str(), 0000);
+  EXPECT_EXIT(
+      {
+        if (!DropRoot()) _exit(2);
+        _exit(BackupFile("LIST", "OUT") == 5 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(HostFileExists(Folder.File("OUT")));
 }
 
 TEST_F(FileServicesTest, CopyCutShortByAFileSizeLimitKeepsThePartialCopy) {

@@ -57,7 +57,7 @@ std::string HeaderTextName(int conferenceNumber, int dirNumber) {
 int BackupListing(std::string_view listingPath, std::string& backupName) {
   backupName = BackupName(listingPath);
   DeleteFile(backupName);
-  if (CopyFile(listingPath, backupName) != 0) {
+  if (BackupFile(listingPath, backupName) != 0) {
     // The same words for every cause of failure.
     ShowMessage("File Not found");
     return 1;
@@ -134,6 +134,6 @@ void CopyListingBody(std::string_view listingPath, const Settings& settings, Dir
       EndLine(kMasterChannel);
     }
   }
-  if (toListing) CloseChannel(kListingChannel);
+  if (toListing) CloseChannelInBackground(kListingChannel);
   CloseChannel(kSourceChannel);
 }

@@ -6,6 +6,7 @@
 //
 // Every test prints a line "FAULTS <name>: ..." with its figures.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,13 +222,27 @@ void ExpectListings(const FaultBoard& board, const std::vector<uint64_t>& before
 // The report of a fatal error: the message, then the module and address.
 std::string Report(const std::string& message) { return message + " in module DORIK30  at address "; }
 
+// Whether the file system of `folder` lets a file have a second name.
+bool TakesSecondNames(const std::string& folder) {
+  std::string first = folder + "/link-probe", second = folder + "/link-probe-2";
+  int fd = open(first.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  bool linked = link(first.c_str(), second.c_str()) == 0;
+  unlink(second.c_str());
+  unlink(first.c_str());
+  return linked;
+}
+
 // A file-size limit (the child's RLIMIT_FSIZE) placed so that the run meets
 // it in a chosen place. With the master list off, the files a run writes
 // are the backups (as large as their listing), the rewrites (header, banner
 // and body) and small lists, so where the limit bites is known beforehand:
-// a listing larger than the limit fails its backup, which shows "File Not
-// found" and "ERROR ENCOUNTERED" and leaves it alone; the first listing whose
-// rewrite is larger than the limit ends the run with "Disk full".
+// the first listing whose rewrite is larger than the limit ends the run with
+// "Disk full". Where the file system gives a file a second name, a backup
+// is such a name and writes nothing; elsewhere a backup is a copy, and a
+// listing larger than the limit fails its backup, which shows "File Not
+// found" and "ERROR ENCOUNTERED" and leaves it alone.
 TEST(Faults, FileSizeLimitStopsTheRunWhereExpected) {
   std::mt19937_64 random(TestSeed() + 11);
   ScratchFolder scratch(1ull << 30);
@@ -241,6 +256,7 @@ TEST(Faults, FileSizeLimitStopsTheRunWhereExpected) {
   FaultBoard board = GenerateFaultBoard(scratch.Path, shape);
   // The lists and the messages of a run on this board stay far below this.
   const size_t kSmallestLimit = 32 * 1024;
+  const bool backupsAreNames = TakesSecondNames(scratch.Path);
 
   int points = 0, fatal = 0, backupFailures = 0, checked = 0;
   for (int point = 0; point < 16; ++point) {
@@ -264,7 +280,7 @@ TEST(Faults, FileSizeLimitStopsTheRunWhereExpected) {
     bool expectFatal = false;
     for (size_t i = 0; i < board.Listings.size() && !expectFatal; ++i) {
       const FaultListing& listing = board.Listings[i];
-      if (listing.OldText.size() > limit) {
+      if (!backupsAreNames && listing.OldText.size() > limit) {
         ++expectedFailures;
       } else if (listing.RewriteSize() > limit) {
         expectFatal = true;
