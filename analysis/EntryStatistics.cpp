@@ -14,11 +14,12 @@ void CountEntries(std::string_view listingPath, Tally& tally) {
     return;
   }
   ShowReadingMark();
-  std::string line;
+  std::string spill;
   while (!AtEnd(kListingChannel)) {
-    ReadLine(kListingChannel, line);
-    if (!IsCountedEntry(line)) continue;
-    TallySlot& slot = tally.Slots[EntryStateOf(line)];
+    std::string_view line = ReadLineView(kListingChannel, spill);
+    EntryState state = CountedEntryState(line);
+    if (state == kNoState) continue;
+    TallySlot& slot = tally.Slots[state];
     slot.Count += 1.0f;
     // The sum is formed in double precision and brought back to a whole
     // number, halves to even, on every addition.

@@ -5,6 +5,22 @@
 #include "platform/Channels.h"
 #include "tables/ConferenceTables.h"
 
+namespace {
+
+uint64_t PathHash(const char* path) {
+  uint64_t hash = 0;
+  for (int at = 0; at < kListingPathWidth; at += 8) {
+    uint64_t chunk = 0;
+    int size = kListingPathWidth - at < 8 ? kListingPathWidth - at : 8;
+    std::memcpy(&chunk, path + at, static_cast<size_t>(size));
+    hash = (hash ^ chunk) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 29;
+  }
+  return hash;
+}
+
+}  // namespace
+
 void BuildMainBoardRoster(std::string_view directoryTablePath, MainBoardRoster& roster) {
   OpenChannel(directoryTablePath, kDirectoryChannel, ChannelMode::Record, kDirectoryRecordLength);
   int64_t count = DirectoryCount(FileLength(kDirectoryChannel));
@@ -17,12 +33,25 @@ void BuildMainBoardRoster(std::string_view directoryTablePath, MainBoardRoster& 
   }
   roster.EntryCount = count;
   CloseChannel(kDirectoryChannel);
+
+  // At most half the slots in use, so that a search ends after a few probes.
+  size_t slots = 16;
+  while (slots < static_cast<size_t>(count) * 2) slots *= 2;
+  roster.Index.assign(slots, 0);
+  const char* entry = roster.Paths.data();
+  for (int64_t k = 0; k < count; ++k, entry += kListingPathWidth) {
+    size_t at = static_cast<size_t>(PathHash(entry)) & (slots - 1);
+    while (roster.Index[at] != 0) at = (at + 1) & (slots - 1);
+    roster.Index[at] = static_cast<uint32_t>(k + 1);
+  }
 }
 
 bool IsOnRoster(const MainBoardRoster& roster, std::string_view listingPath) {
-  if (listingPath.size() != static_cast<size_t>(kListingPathWidth)) return false;
-  const char* entry = roster.Paths.data();
-  for (int64_t k = 0; k < roster.EntryCount; ++k, entry += kListingPathWidth) {
+  if (listingPath.size() != static_cast<size_t>(kListingPathWidth) || roster.EntryCount == 0) return false;
+  size_t mask = roster.Index.size() - 1;
+  size_t at = static_cast<size_t>(PathHash(listingPath.data())) & mask;
+  for (; roster.Index[at] != 0; at = (at + 1) & mask) {
+    const char* entry = roster.Paths.data() + static_cast<size_t>(roster.Index[at] - 1) * kListingPathWidth;
     if (std::memcmp(entry, listingPath.data(), kListingPathWidth) == 0) return true;
   }
   return false;

@@ -373,11 +373,15 @@ void RevealPendingOutputOf(const struct stat& info) {
 
 }  // namespace
 
-void RevealPendingOutput(int fd) {
+void RevealPendingOutput(int fd, const struct stat& info) {
+  if (info.st_mode != 0) {
+    RevealPendingOutputOf(info);
+    return;
+  }
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
     if (!HasRevealableOutput(gChannels[channel])) continue;
-    struct stat info;
-    if (fstat(fd, &info) == 0) RevealPendingOutputOf(info);
+    struct stat known;
+    if (fstat(fd, &known) == 0) RevealPendingOutputOf(known);
     return;
   }
 }
@@ -723,6 +727,43 @@ void ReadLine(int channel, std::string& line) {
     c.Position = c.NextNul;
     if (c.Position < c.Limit) SkipNul(c);  // bytes 0 are dropped
   }
+}
+
+std::string_view ReadLineView(int channel, std::string& spill) {
+  if (ChannelInRange(channel)) {
+    Channel& c = gChannels[channel];
+    if (c.Open && c.Mode == ChannelMode::Input && c.Position < c.Limit && c.Style != LineEnds::Undecided) {
+      // The common case: the whole line and what follows its line end lie
+      // in the buffer, before any byte 0.
+      const char* start = c.Buffer + c.Position;
+      size_t span = c.NextNul - c.Position;
+      const char* lf = nullptr;
+      const char* end;
+      if (c.Style == LineEnds::CarriageReturn) {
+        end = static_cast<const char*>(std::memchr(start, '\r', span));
+      } else {
+        lf = static_cast<const char*>(std::memchr(start, '\n', span));
+        size_t before = lf != nullptr ? static_cast<size_t>(lf - start) : span;
+        const char* cr = static_cast<const char*>(std::memchr(start, '\r', before));
+        end = cr != nullptr ? cr : lf;
+      }
+      if (end != nullptr) {
+        size_t after = static_cast<size_t>(end - c.Buffer) + 1;
+        if (end == lf) {
+          c.Position = after;
+          return std::string_view(start, static_cast<size_t>(end - start));
+        }
+        // After a CR: a LF directly behind it belongs to the line end; in a
+        // file of LF line ends a byte 0 behind it takes the slow way.
+        if (after < c.Limit && (c.Style == LineEnds::CarriageReturn || after != c.NextNul)) {
+          c.Position = c.Buffer[after] == '\n' ? after + 1 : after;
+          return std::string_view(start, static_cast<size_t>(end - start));
+        }
+      }
+    }
+  }
+  ReadLine(channel, spill);
+  return spill;
 }
 
 bool AtEnd(int channel) {

@@ -72,6 +72,11 @@ std::string ReplacementTempPath(const std::string& hostTarget);
 // "Input past end of file" when no character is left.
 void ReadLine(int channel, std::string& line);
 
+// Reads the next line exactly as ReadLine does, without copying it where it
+// can: the result is valid until the next call on the channel, and refers to
+// `spill` when the line had to be gathered there.
+std::string_view ReadLineView(int channel, std::string& spill);
+
 // True when the next read would find no character or a byte 26.
 bool AtEnd(int channel);
 
@@ -136,7 +141,8 @@ constexpr int kVisibleBlockSize = 512;
 // a copy, a time stamp): when a text channel is still writing that file,
 // writes out its pending whole blocks, so the reader sees what it would have
 // seen through the host's 512-byte buffers, whatever the buffer size here.
-void RevealPendingOutput(int fd);
+// `info` is the file's status from its opening (st_mode 0 when unknown).
+void RevealPendingOutput(int fd, const struct stat& info);
 
 // True when `channel` is bound to a file.
 bool ChannelIsOpen(int channel);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,16 @@ std::vector<std::string> ReadAllLines(const std::string& name) {
     ReadLine(kSourceChannel, line);
     lines.push_back(line);
   }
+  CloseChannel(kSourceChannel);
+  return lines;
+}
+
+// The same, read without copying where the reader can.
+std::vector<std::string> ReadAllLineViews(const std::string& name) {
+  std::vector<std::string> lines;
+  std::string spill;
+  OpenChannel(name, kSourceChannel, ChannelMode::Input);
+  while (!AtEnd(kSourceChannel)) lines.emplace_back(ReadLineView(kSourceChannel, spill));
   CloseChannel(kSourceChannel);
   return lines;
 }
@@ -78,6 +89,26 @@ TEST_F(ChannelTest, ReadLineFollowsTheLineRules) {
     SCOPED_TRACE(c.Name);
     WriteFile(Folder.File("TEXT.TXT"), c.Bytes);
     EXPECT_EQ(ReadAllLines("TEXT.TXT"), c.Lines);
+    EXPECT_EQ(ReadAllLineViews("TEXT.TXT"), c.Lines);
+  }
+}
+
+TEST_F(ChannelTest, BothLineReadersAgreeOnAnyBytes) {
+  // Random files of a few buffers, made of the bytes the line rules treat
+  // specially, with CR LF or LF as the first line end.
+  std::mt19937 random(20261222);
+  const char alphabet[] = {'a', 'b', '\r', '\n', '\0', '\r', 'c', ' '};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    std::string bytes = round % 2 == 0 ? "first\r\n" : "first\n";
+    size_t size = static_cast<size_t>(kTextBufferSize) * (1 + round % 3) + random() % 4096;
+    while (bytes.size() < size) {
+      unsigned pick = random() % 64;
+      bytes += pick < 8 ? alphabet[pick] : static_cast<char>('d' + pick % 20);
+    }
+    if (round % 5 == 4) bytes[bytes.size() / 2] = '\x1a';
+    WriteFile(Folder.File("RANDOM.TXT"), bytes);
+    EXPECT_EQ(ReadAllLineViews("RANDOM.TXT"), ReadAllLines("RANDOM.TXT"));
   }
 }
 
@@ -88,21 +119,26 @@ TEST_F(ChannelTest, LinesAcrossBufferBoundaries) {
   std::string third(5, 'c');
   WriteFile(Folder.File("BIG.TXT"), first + "\r\n" + second + "\r" + third + "\r\n");
   EXPECT_EQ(ReadAllLines("BIG.TXT"), (std::vector<std::string>{first, second, third}));
+  EXPECT_EQ(ReadAllLineViews("BIG.TXT"), (std::vector<std::string>{first, second, third}));
 
   // A CR at the end of a block with something other than LF after it.
   WriteFile(Folder.File("BIG.TXT"), first + "\rX\r\n");
   EXPECT_EQ(ReadAllLines("BIG.TXT"), (std::vector<std::string>{first, "X"}));
+  EXPECT_EQ(ReadAllLineViews("BIG.TXT"), (std::vector<std::string>{first, "X"}));
 
   // Bytes 0 and 26 at the start of a block.
   std::string full(block, 'd');
   WriteFile(Folder.File("BIG.TXT"), full + std::string("\0e\r\n", 4));
   EXPECT_EQ(ReadAllLines("BIG.TXT"), (std::vector<std::string>{full + "e"}));
+  EXPECT_EQ(ReadAllLineViews("BIG.TXT"), (std::vector<std::string>{full + "e"}));
   WriteFile(Folder.File("BIG.TXT"), first + "\r\n" + "\x1a" + "more\r\n");
   EXPECT_EQ(ReadAllLines("BIG.TXT"), (std::vector<std::string>{first}));
+  EXPECT_EQ(ReadAllLineViews("BIG.TXT"), (std::vector<std::string>{first}));
 
   // An LF file whose CR LF straddles a block.
   WriteFile(Folder.File("BIG.TXT"), "x\n" + std::string(block - 3, 'f') + "\r\n" + "g\n");
   EXPECT_EQ(ReadAllLines("BIG.TXT"), (std::vector<std::string>{"x", std::string(block - 3, 'f'), "g"}));
+  EXPECT_EQ(ReadAllLineViews("BIG.TXT"), (std::vector<std::string>{"x", std::string(block - 3, 'f'), "g"}));
 }
 
 TEST_F(ChannelTest, AtEndConsumesNothing) {

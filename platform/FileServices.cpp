@@ -69,7 +69,7 @@ bool LocalModificationTime(std::string_view name, struct tm& local) {
     FailOnDeviceError(errno);
     return false;
   }
-  RevealPendingOutput(fd);
+  RevealPendingOutput(fd, info);
   // Output revealed just now may have changed the time stamp.
   bool known = fstat(fd, &info) == 0;
   close(fd);
@@ -129,7 +129,7 @@ int16_t FileExists(std::string_view name) {
     FailOnDeviceError(errno);
     return 0;
   }
-  RevealPendingOutput(fd);
+  RevealPendingOutput(fd, info);
   close(fd);
   return -1;
 }
@@ -147,7 +147,7 @@ int16_t CopyFile(std::string_view source, std::string_view destination) {
     FailOnDeviceError(error);
     return SourceOpenStatus(error, sourcePath);
   }
-  RevealPendingOutput(in);
+  RevealPendingOutput(in, sourceInfo);
   // Output revealed just now changes the source's length and time stamp.
   if (fstat(in, &sourceInfo) != 0) {
     close(in);

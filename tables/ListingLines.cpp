@@ -11,13 +11,15 @@ std::string_view Columns(std::string_view line, int column, int width) {
   return line.substr(from, static_cast<size_t>(width));
 }
 
-bool EntryTest(std::string_view line) {
-  if (line.empty()) return false;
+EntryState CountedState(std::string_view line) {
+  if (line.empty()) return kNoState;
   unsigned char first = static_cast<unsigned char>(line[0]);
-  if (first < '0' || first > 'y') return false;
-  if (line.size() >= 2 && line[0] == '@' && line[1] == 'X') return false;
-  return EntryStateOf(line) != kNoState;
+  if (first < '0' || first > 'y') return kNoState;
+  if (line.size() >= 2 && line[0] == '@' && line[1] == 'X') return kNoState;
+  return EntryStateOf(line);
 }
+
+bool EntryTest(std::string_view line) { return CountedState(line) != kNoState; }
 
 int StampField(std::string_view line, int column, int width) {
   // Stamp fields are kept in 16-bit integers, like every whole number that
@@ -42,6 +44,8 @@ double EntrySize(std::string_view line) {
 }
 
 bool IsCountedEntry(std::string_view line) { return EntryTest(line); }
+
+EntryState CountedEntryState(std::string_view line) { return CountedState(line); }
 
 bool IsBodyStart(std::string_view line) { return EntryTest(line); }
 

@@ -43,6 +43,9 @@ double EntrySize(std::string_view line);
 bool IsCountedEntry(std::string_view line);
 bool IsBodyStart(std::string_view line);
 
+// The state of a line that passes the entry test, kNoState for any other.
+EntryState CountedEntryState(std::string_view line);
+
 // Columns 28 to 39 are exactly "Last Updated".
 bool IsStampLine(std::string_view line);
 
