@@ -181,11 +181,12 @@ bool TemporaryFileLeft() {
 // The listing's body as a rewrite writes it: the lines from the first entry
 // line on, as the channels read them, each ended with CR LF.
 std::string BodyOf(const std::string& name) {
-  std::string body, line;
+  std::string body, line, all;
   bool started = false;
   OpenChannel(name, kProbeChannel, ChannelMode::Input);
   while (!AtEnd(kProbeChannel)) {
     ReadLine(kProbeChannel, line);
+    all += std::to_string(line.size()) + ':' + line;
     if (!started && IsBodyStart(line)) started = true;
     if (started) {
       body += line;
@@ -193,6 +194,16 @@ std::string BodyOf(const std::string& name) {
     }
   }
   CloseChannel(kProbeChannel);
+  // The reader that avoids copying gives the same lines.
+  std::string viewed, spill;
+  OpenChannel(name, kProbeChannel, ChannelMode::Input);
+  while (!AtEnd(kProbeChannel)) {
+    std::string_view read = ReadLineView(kProbeChannel, spill);
+    viewed += std::to_string(read.size()) + ':';
+    viewed += read;
+  }
+  CloseChannel(kProbeChannel);
+  FUZZ_CHECK(viewed == all, "ReadLineView reads the lines ReadLine reads");
   return body;
 }
 
