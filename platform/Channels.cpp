@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/DosPath.h"
+#include "platform/FileServices.h"
 #include "platform/Errors.h"
 #include "platform/HostFiles.h"
 
@@ -63,6 +64,7 @@ struct Channel {
   bool Replacement = false;
   std::string TempPath;
   bool TargetExisted = false;
+  bool Reused = false;        // TempPath is an old file written over: cut it to length at the end
   mode_t TargetMode = 0;
   uid_t TargetOwner = 0;
   gid_t TargetGroup = 0;
@@ -105,7 +107,7 @@ void DisarmSignalPath(int channel) {
 // open, an existence test, a copy, a time stamp) first completes its
 // replacement, so no reader ever sees the old text after the close.
 
-constexpr int kMaxPending = 8;
+constexpr int kMaxPending = kMaxPendingReplacements;
 constexpr int kFlusherThreads = 2;
 
 struct PendingReplacement {
@@ -119,12 +121,26 @@ struct PendingReplacement {
   mode_t TargetMode = 0;
   uid_t TargetOwner = 0;
   gid_t TargetGroup = 0;
+  int64_t CutTo = -1;        // the length to cut a reused file to before the sync, or -1
   // Set by a flusher, under the lock of FlusherState.
   bool Synced = false;
   int SyncError = 0;
 };
 
 PendingReplacement gPending[kMaxPending];
+
+// An old file set aside by SetAsideForReplacement: it becomes the temporary
+// file of the next replacement of its target instead of a new file.
+struct SpareFile {
+  bool Held = false;
+  std::string Path;          // the temporary path of the target's replacement
+  dev_t Device = 0;
+  ino_t Inode = 0;
+};
+
+SpareFile gSpare;
+char* gSpareSignalPath = nullptr;
+volatile sig_atomic_t gSpareSignalArmed = 0;
 int gPendingCount = 0;
 uint64_t gPendingOrder = 0;
 
@@ -147,18 +163,24 @@ void RunFlusher() {
   for (;;) {
     int slot;
     int fd;
+    int64_t cutTo;
     {
       std::unique_lock<std::mutex> hold(state.Lock);
       state.Work.wait(hold, [&] { return !state.Queue.empty(); });
       slot = state.Queue.front();
       state.Queue.pop_front();
       fd = gPending[slot].Fd;
+      cutTo = gPending[slot].CutTo;
     }
-    int result;
-    do {
-      result = fdatasync(fd);
-    } while (result != 0 && errno == EINTR);
-    int error = result != 0 ? errno : 0;
+    int error = 0;
+    if (cutTo >= 0 && ftruncate(fd, static_cast<off_t>(cutTo)) != 0) error = errno;
+    int result = 0;
+    if (error == 0) {
+      do {
+        result = fdatasync(fd);
+      } while (result != 0 && errno == EINTR);
+      if (result != 0) error = errno;
+    }
     {
       std::lock_guard<std::mutex> hold(state.Lock);
       gPending[slot].SyncError = error;
@@ -210,6 +232,35 @@ void DisarmPendingSignalPath(int slot) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
+// Removes a spare that no replacement took.
+void DropSpare() {
+  if (!gSpare.Held) return;
+  struct stat info;
+  if (lstat(gSpare.Path.c_str(), &info) == 0 && info.st_dev == gSpare.Device && info.st_ino == gSpare.Inode) {
+    unlink(gSpare.Path.c_str());
+  }
+  gSpareSignalArmed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  NoteHostEntryChanged(gSpare.Path);
+  gSpare = SpareFile();
+}
+
+// Opens the spare for `temp` when there is one; -1 otherwise.
+int OpenSpare(const std::string& temp, struct stat& opened) {
+  if (!gSpare.Held || gSpare.Path != temp) return -1;
+  // Written over from its start and cut to length at the end: emptying it
+  // here would free its blocks only for the new text to take new ones.
+  int fd = OpenHostFile(temp, O_WRONLY | O_NOFOLLOW, 0, opened);
+  bool same = fd >= 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 && opened.st_dev == gSpare.Device &&
+              opened.st_ino == gSpare.Inode;
+  if (!same && fd >= 0) close(fd);
+  // Taken or not, it is no longer a spare: the replacement owns the path now.
+  gSpareSignalArmed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  gSpare = SpareFile();
+  return same ? fd : -1;
+}
+
 // A write beyond the host's file-size limit must fail with "Disk full"
 // rather than end the process.
 void IgnoreFileSizeSignal() {
@@ -246,6 +297,7 @@ void FreeChannel(Channel& c) {
   c.Replacement = false;
   c.TempPath.clear();
   c.TargetExisted = false;
+  c.Reused = false;
 }
 
 void RevealPendingOutputOf(const struct stat& info);
@@ -468,6 +520,7 @@ int SyncErrorCode(int error) {
 void FinishReplacement(int channel, Channel& c) {
   int code = FlushOutput(c);
   if (code != 0) Fail(code, kSiteClose);
+  if (c.Reused && ftruncate(c.Fd, static_cast<off_t>(c.Flushed)) != 0) Fail(WriteErrorCode(errno), kSiteClose);
   int result;
   do {
     result = fdatasync(c.Fd);
@@ -547,6 +600,7 @@ void QueueReplacement(int channel, Channel& c) {
   p.TargetMode = c.TargetMode;
   p.TargetOwner = c.TargetOwner;
   p.TargetGroup = c.TargetGroup;
+  p.CutTo = c.Reused ? c.Flushed : -1;
   ++gPendingCount;
   ArmPendingSignalPath(slot, p.TempPath);
   DisarmSignalPath(channel);
@@ -638,15 +692,26 @@ void OpenReplacementChannel(std::string_view name, int channel) {
   if (!existed && !FolderOfPathExists(target)) Fail(kPathNotFound, kSiteOpen);
   IgnoreFileSizeSignal();
   std::string temp = ReplacementTempPath(target);
-  unlink(temp.c_str());
-  struct stat opened;
-  int fd = OpenHostFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, opened);
-  if (fd < 0) Fail(OutputOpenErrorCode(errno), kSiteOpen);
-  NoteHostEntryChanged(temp);
+  // Armed before the file exists, so that no moment is left in which an
+  // interrupt would leave it behind.
   ArmSignalPath(channel, temp);
+  struct stat opened;
+  int fd = OpenSpare(temp, opened);
+  bool reused = fd >= 0;
+  if (fd < 0) {
+    unlink(temp.c_str());
+    fd = OpenHostFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, opened);
+    if (fd < 0) {
+      int error = errno;
+      DisarmSignalPath(channel);
+      Fail(OutputOpenErrorCode(error), kSiteOpen);
+    }
+  }
+  NoteHostEntryChanged(temp);
   BindChannel(channel, ChannelMode::Output, fd, target, opened);
   Channel& c = gChannels[channel];
   c.Replacement = true;
+  c.Reused = reused;
   c.TempPath = temp;
   c.TargetExisted = existed;
   if (existed) {
@@ -662,6 +727,7 @@ void OpenReplacementChannel(std::string_view name, int channel) {
 }
 
 void RemoveStaleReplacement(std::string_view name) {
+  DropSpare();
   std::string hostPath;
   if (MapDosPath(name, hostPath) != 0) return;
   CompleteReplacementOf(hostPath);
@@ -923,11 +989,13 @@ bool IsOpenForWriting(const struct stat& info) {
 
 void CloseAllChannels() {
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) CloseChannel(channel);
+  DropSpare();
   SyncRenamedFolders();
 }
 
 void AbandonAllChannels() {
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) AbandonChannel(channel);
+  DropSpare();
   // Replacements handed to the flushers are complete texts: they are
   // finished, as they would have been had the run not failed.
   CompleteAllPending(false);
@@ -955,4 +1023,45 @@ void RemoveReplacementsFromSignal() {
   for (int slot = 0; slot < kMaxPending; ++slot) {
     if (gPendingSignalArmed[slot] && gPendingSignalPath[slot] != nullptr) unlink(gPendingSignalPath[slot]);
   }
+  if (gSpareSignalArmed && gSpareSignalPath != nullptr) unlink(gSpareSignalPath);
+}
+
+void SetAsideForReplacement(std::string_view oldName, std::string_view targetName) {
+  DropSpare();
+  std::string_view trimmed = oldName;
+  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+  std::string oldPath, targetPath;
+  // Only what DeleteFile itself would remove is set aside.
+  if (!trimmed.empty() && trimmed.size() <= kMaxDeleteName && MapDosPath(trimmed, oldPath) == 0 &&
+      MapDosPath(targetName, targetPath) == 0) {
+    CompleteReplacementOf(oldPath);
+    CompleteReplacementOf(targetPath);
+    std::string temp = ReplacementTempPath(ResolveFinalLinks(targetPath));
+    struct stat info, target, existing;
+    // Only a plain file with one name that nothing has open, on the target's
+    // device, where no temporary file is.
+    if (lstat(oldPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+        !OpenOnAnotherChannel(oldPath, 0) && stat(targetPath.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+        target.st_dev == info.st_dev && (target.st_ino != info.st_ino) &&
+        lstat(temp.c_str(), &existing) != 0 && errno == ENOENT && temp.size() < kSignalPathRoom) {
+      if (gSpareSignalPath == nullptr) gSpareSignalPath = new char[kSignalPathRoom];
+      std::memcpy(gSpareSignalPath, temp.c_str(), temp.size() + 1);
+      // Armed before the rename: nothing is at that path yet.
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      gSpareSignalArmed = 1;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      if (rename(oldPath.c_str(), temp.c_str()) == 0) {
+        gSpare.Held = true;
+        gSpare.Path = temp;
+        gSpare.Device = info.st_dev;
+        gSpare.Inode = info.st_ino;
+        NoteHostEntryChanged(oldPath);
+        NoteHostEntryChanged(temp);
+        return;
+      }
+      gSpareSignalArmed = 0;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+  }
+  DeleteFile(oldName);
 }

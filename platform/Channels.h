@@ -62,6 +62,14 @@ void OpenReplacementChannel(std::string_view name, int channel);
 // Removes a temporary file that a killed run left beside `name`, if any.
 void RemoveStaleReplacement(std::string_view name);
 
+// Removes the file `oldName` as DeleteFile does, except that where it can
+// (a plain file with one name, not open, beside the file `targetName`) its
+// file is kept out of sight as the temporary file of the next replacement of
+// `targetName`, which then reuses it instead of creating a new file. A spare
+// that no replacement takes is removed at the next RemoveStaleReplacement,
+// at the end of the run, or by Ctrl-C and SIGTERM.
+void SetAsideForReplacement(std::string_view oldName, std::string_view targetName);
+
 // The host path of the temporary file that a replacement of `hostTarget` (a
 // host path whose last part is not a symbolic link) writes: a name in the
 // same folder that no DOS name can ever name (it starts with a dot and holds
@@ -94,6 +102,10 @@ void ReadRecord(int channel, int64_t recordNumber, unsigned char* destination);
 // Writes pending output, closes the file and frees the channel. Closing a
 // free channel does nothing.
 void CloseChannel(int channel);
+
+// The most background replacements waiting at once; one more is completed
+// before another is handed over.
+constexpr int kMaxPendingReplacements = 8;
 
 // Closes `channel` like CloseChannel, except that a replacement of an
 // existing file is completed in the background: its text is all written at

@@ -768,6 +768,67 @@ TEST_F(ChannelTest, InterruptRemovesBackgroundReplacementsNotYetRenamed) {
   EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"DIR6"});
 }
 
+TEST_F(ChannelTest, AnOldBackupBecomesTheNextReplacementsFile) {
+  ino_t (*inodeOf)(const std::string&) = [](const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : static_cast<ino_t>(0);
+  };
+  WriteFile(Folder.File("LIST"), "old text\r\n");
+  chmod(Folder.File("LIST").c_str(), 0640);
+  WriteFile(Folder.File("LIST.BAK"), "an older backup, longer than the new text\r\n" + std::string(100000, 'b'));
+  chmod(Folder.File("LIST.BAK").c_str(), 0600);
+  ino_t spare = inodeOf(Folder.File("LIST.BAK"));
+
+  SetAsideForReplacement("LIST.BAK", "list");
+  EXPECT_FALSE(HostFileExists(Folder.File("LIST.BAK")));
+  EXPECT_EQ(BackupFile("LIST", "LIST.BAK"), 0);
+  OpenReplacementChannel("LIST", kListingChannel);
+  WriteText(kListingChannel, "new");
+  EndLine(kListingChannel);
+  CloseChannelInBackground(kListingChannel);
+  SyncRenamedFolders();
+  EXPECT_EQ(ReadFile(Folder.File("LIST")), "new\r\n");
+  EXPECT_EQ(ModeOf(Folder.File("LIST")), 0640u);
+  EXPECT_EQ(inodeOf(Folder.File("LIST")), spare);  // no new file was made
+  EXPECT_EQ(ReadFile(Folder.File("LIST.BAK")), "old text\r\n");
+  EXPECT_EQ(FolderEntries(Folder.Path), (std::vector<std::string>{"LIST", "LIST.BAK"}));
+
+  // Set aside but not taken: gone at the next directory, or at the end.
+  SetAsideForReplacement("LIST.BAK", "LIST");
+  RemoveStaleReplacement("OTHER");
+  EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"LIST"});
+  EXPECT_EQ(BackupFile("LIST", "LIST.BAK"), 0);
+  SetAsideForReplacement("LIST.BAK", "LIST");
+  CloseAllChannels();
+  EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"LIST"});
+  EXPECT_EQ(ReadFile(Folder.File("LIST")), "new\r\n");
+
+  // What is not a plain file of one name is removed as DeleteFile removes it,
+  // or left as DeleteFile leaves it.
+  WriteFile(Folder.File("LIST.BAK"), "two names");
+  ASSERT_EQ(link(Folder.File("LIST.BAK").c_str(), Folder.File("KEPT").c_str()), 0);
+  SetAsideForReplacement("LIST.BAK", "LIST");
+  EXPECT_EQ(FolderEntries(Folder.Path), (std::vector<std::string>{"KEPT", "LIST"}));
+  EXPECT_EQ(ReadFile(Folder.File("KEPT")), "two names");
+  mkdir(Folder.File("LIST.BAK").c_str(), 0777);
+  SetAsideForReplacement("LIST.BAK", "LIST");
+  EXPECT_EQ(FolderEntries(Folder.Path), (std::vector<std::string>{"KEPT", "LIST", "LIST.BAK"}));
+  rmdir(Folder.File("LIST.BAK").c_str());
+
+  // Ctrl-C while a file is set aside removes it.
+  WriteFile(Folder.File("LIST.BAK"), "backup");
+  EXPECT_EXIT(
+      {
+        InstallInterruptHandlers();
+        SetAsideForReplacement("LIST.BAK", "LIST");
+        kill(getpid(), SIGINT);
+        _exit(5);
+      },
+      ::testing::ExitedWithCode(130), "");
+  EXPECT_EQ(FolderEntries(Folder.Path), (std::vector<std::string>{"KEPT", "LIST"}));
+  EXPECT_EQ(ReadFile(Folder.File("LIST")), "new\r\n");
+}
+
 TEST_F(ChannelTest, ReplacementKeepsTheOwnerWhenRunAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
   WriteFile(Folder.File("OWNED"), "old");

@@ -23,9 +23,6 @@ char* gCopyBuffer = nullptr;
 // The most the host is asked to copy by itself in one call.
 constexpr size_t kCopyRangeSize = 1 << 30;
 
-// The longest name DeleteFile accepts.
-constexpr size_t kMaxDeleteName = 64;
-
 // The status numbers CopyFile gives for a source that cannot be opened.
 constexpr int16_t kStatusFileNotFound = 2;
 constexpr int16_t kStatusPathNotFound = 3;

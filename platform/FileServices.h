@@ -3,6 +3,7 @@
 #ifndef DORIK_PLATFORM_FILESERVICES_H
 #define DORIK_PLATFORM_FILESERVICES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -24,6 +25,9 @@ int16_t CopyFile(std::string_view source, std::string_view destination);
 // this is only sound for a source that is afterwards replaced as a whole
 // (OpenReplacementChannel), never written in place.
 int16_t BackupFile(std::string_view source, std::string_view destination);
+
+// The longest name DeleteFile accepts (trailing blanks aside).
+constexpr size_t kMaxDeleteName = 64;
 
 // Deletes the named file (names of 1 to 64 characters); reports nothing.
 void DeleteFile(std::string_view name);

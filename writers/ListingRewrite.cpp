@@ -56,7 +56,8 @@ std::string HeaderTextName(int conferenceNumber, int dirNumber) {
 
 int BackupListing(std::string_view listingPath, std::string& backupName) {
   backupName = BackupName(listingPath);
-  DeleteFile(backupName);
+  // The old backup goes; its file becomes the listing's new text.
+  SetAsideForReplacement(backupName, listingPath);
   if (BackupFile(listingPath, backupName) != 0) {
     // The same words for every cause of failure.
     ShowMessage("File Not found");

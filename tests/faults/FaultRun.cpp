@@ -43,16 +43,25 @@ DorikProcess StartDorik(const DorikLaunch& launch) {
   if (output < 0) return process;
   process.OutputPath = name.data();
   std::string binary = launch.Binary.empty() ? ProgramPath() : launch.Binary;
+  // The signals a test sends stay blocked until the child has their
+  // default actions back: sent early, they end the child rather than being
+  // lost to a disposition it inherited (a shell starts background jobs with
+  // SIGINT ignored).
+  sigset_t sent, before;
+  sigemptyset(&sent);
+  sigaddset(&sent, SIGINT);
+  sigaddset(&sent, SIGTERM);
+  sigprocmask(SIG_BLOCK, &sent, &before);
   process.Started = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child == 0) {
     // Only calls that are safe between fork and exec.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     int input = open("/dev/null", O_RDONLY);
     if (input < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0) _exit(125);
     if (launch.Unprivileged) {
@@ -68,6 +77,7 @@ DorikProcess StartDorik(const DorikLaunch& launch) {
     execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   close(output);
   process.Pid = child;
   return process;

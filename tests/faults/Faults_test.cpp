@@ -149,10 +149,12 @@ void KillAtRandomMoments(char keepBackups, int moments, const std::string& name)
     rewrittenBeforeKill += verdict.Changed;
     EXPECT_EQ(verdict.Lost, 0) << "killed at " << moment << " s: " << verdict.FirstLoss;
     std::vector<std::string> stray = StrayFiles(board);
-    // Each killed run leaves at most the temporary file of the listing it
-    // was rewriting; the strays of earlier kills stay until a run passes them.
+    // Each killed run leaves at most the temporary files of the listings it
+    // had not finished: the one being written and those still being flushed
+    // to disk in the background; the strays of earlier kills stay until a
+    // run passes them.
     ++killsSinceComplete;
-    EXPECT_LE(stray.size(), killsSinceComplete) << Joined(stray);
+    EXPECT_LE(stray.size(), killsSinceComplete * (kMaxPendingReplacements + 1)) << Joined(stray);
     strayTotal += stray.size();
     if (!stray.empty()) ++midRewrite;
     if (::testing::Test::HasFailure()) return;
