@@ -79,22 +79,35 @@ std::set<std::string> gRenamedFolders;
 // The temporary files of unfinished replacements, for the signal handler:
 // prepared before they are armed, so the handler only reads them.
 constexpr size_t kSignalPathRoom = PATH_MAX + 1;
-char* gSignalPath[kLastChannel + 1];
-volatile sig_atomic_t gSignalPathArmed[kLastChannel + 1];
 
-void ArmSignalPath(int channel, const std::string& path) {
-  if (gSignalPath[channel] == nullptr) gSignalPath[channel] = new char[kSignalPathRoom];
+struct SignalPath {
+  char* Room = nullptr;             // kSignalPathRoom bytes, allocated once
+  volatile sig_atomic_t Armed = 0;  // Room names a file to remove
+};
+
+void Arm(SignalPath& signalPath, const std::string& path) {
+  if (signalPath.Room == nullptr) signalPath.Room = new char[kSignalPathRoom];
   if (path.size() >= kSignalPathRoom) return;
-  std::memcpy(gSignalPath[channel], path.c_str(), path.size() + 1);
+  std::memcpy(signalPath.Room, path.c_str(), path.size() + 1);
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  gSignalPathArmed[channel] = 1;
+  signalPath.Armed = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-void DisarmSignalPath(int channel) {
-  gSignalPathArmed[channel] = 0;
+void Disarm(SignalPath& signalPath) {
+  signalPath.Armed = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
+
+// Only unlink: safe in a signal handler.
+void RemoveArmed(const SignalPath& signalPath) {
+  if (signalPath.Armed && signalPath.Room != nullptr) unlink(signalPath.Room);
+}
+
+SignalPath gSignalPaths[kLastChannel + 1];
+
+void ArmSignalPath(int channel, const std::string& path) { Arm(gSignalPaths[channel], path); }
+void DisarmSignalPath(int channel) { Disarm(gSignalPaths[channel]); }
 
 // --- Replacements completed in the background ---
 //
@@ -139,13 +152,11 @@ struct SpareFile {
 };
 
 SpareFile gSpare;
-char* gSpareSignalPath = nullptr;
-volatile sig_atomic_t gSpareSignalArmed = 0;
+SignalPath gSpareSignalPath;
 int gPendingCount = 0;
 uint64_t gPendingOrder = 0;
 
-char* gPendingSignalPath[kMaxPending];
-volatile sig_atomic_t gPendingSignalArmed[kMaxPending];
+SignalPath gPendingSignalPaths[kMaxPending];
 
 // Shared with the flushers; allocated once and never destroyed, so the
 // flushers may still wait on it while the process ends.
@@ -196,7 +207,7 @@ void ForgetFlushersInChild() {
   gFlusher = nullptr;
   for (int slot = 0; slot < kMaxPending; ++slot) {
     gPending[slot].Used = false;
-    gPendingSignalArmed[slot] = 0;
+    gPendingSignalPaths[slot].Armed = 0;
   }
   gPendingCount = 0;
 }
@@ -218,19 +229,8 @@ void StartFlushers() {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void ArmPendingSignalPath(int slot, const std::string& path) {
-  if (gPendingSignalPath[slot] == nullptr) gPendingSignalPath[slot] = new char[kSignalPathRoom];
-  if (path.size() >= kSignalPathRoom) return;
-  std::memcpy(gPendingSignalPath[slot], path.c_str(), path.size() + 1);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  gPendingSignalArmed[slot] = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-void DisarmPendingSignalPath(int slot) {
-  gPendingSignalArmed[slot] = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-}
+void ArmPendingSignalPath(int slot, const std::string& path) { Arm(gPendingSignalPaths[slot], path); }
+void DisarmPendingSignalPath(int slot) { Disarm(gPendingSignalPaths[slot]); }
 
 // Removes a spare that no replacement took.
 void DropSpare() {
@@ -239,8 +239,7 @@ void DropSpare() {
   if (lstat(gSpare.Path.c_str(), &info) == 0 && info.st_dev == gSpare.Device && info.st_ino == gSpare.Inode) {
     unlink(gSpare.Path.c_str());
   }
-  gSpareSignalArmed = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  Disarm(gSpareSignalPath);
   NoteHostEntryChanged(gSpare.Path);
   gSpare = SpareFile();
 }
@@ -255,8 +254,7 @@ int OpenSpare(const std::string& temp, struct stat& opened) {
               opened.st_ino == gSpare.Inode;
   if (!same && fd >= 0) close(fd);
   // Taken or not, it is no longer a spare: the replacement owns the path now.
-  gSpareSignalArmed = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  Disarm(gSpareSignalPath);
   gSpare = SpareFile();
   return same ? fd : -1;
 }
@@ -1017,13 +1015,9 @@ void SyncRenamedFolders() {
 bool ChannelIsOpen(int channel) { return ChannelInRange(channel) && gChannels[channel].Open; }
 
 void RemoveReplacementsFromSignal() {
-  for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
-    if (gSignalPathArmed[channel] && gSignalPath[channel] != nullptr) unlink(gSignalPath[channel]);
-  }
-  for (int slot = 0; slot < kMaxPending; ++slot) {
-    if (gPendingSignalArmed[slot] && gPendingSignalPath[slot] != nullptr) unlink(gPendingSignalPath[slot]);
-  }
-  if (gSpareSignalArmed && gSpareSignalPath != nullptr) unlink(gSpareSignalPath);
+  for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) RemoveArmed(gSignalPaths[channel]);
+  for (const SignalPath& signalPath : gPendingSignalPaths) RemoveArmed(signalPath);
+  RemoveArmed(gSpareSignalPath);
 }
 
 void SetAsideForReplacement(std::string_view oldName, std::string_view targetName) {
@@ -1044,12 +1038,8 @@ void SetAsideForReplacement(std::string_view oldName, std::string_view targetNam
         !OpenOnAnotherChannel(oldPath, 0) && stat(targetPath.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
         target.st_dev == info.st_dev && (target.st_ino != info.st_ino) &&
         lstat(temp.c_str(), &existing) != 0 && errno == ENOENT && temp.size() < kSignalPathRoom) {
-      if (gSpareSignalPath == nullptr) gSpareSignalPath = new char[kSignalPathRoom];
-      std::memcpy(gSpareSignalPath, temp.c_str(), temp.size() + 1);
       // Armed before the rename: nothing is at that path yet.
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-      gSpareSignalArmed = 1;
-      std::atomic_signal_fence(std::memory_order_seq_cst);
+      Arm(gSpareSignalPath, temp);
       if (rename(oldPath.c_str(), temp.c_str()) == 0) {
         gSpare.Held = true;
         gSpare.Path = temp;
@@ -1059,8 +1049,7 @@ void SetAsideForReplacement(std::string_view oldName, std::string_view targetNam
         NoteHostEntryChanged(temp);
         return;
       }
-      gSpareSignalArmed = 0;
-      std::atomic_signal_fence(std::memory_order_seq_cst);
+      Disarm(gSpareSignalPath);
     }
   }
   DeleteFile(oldName);
