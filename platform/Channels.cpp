@@ -462,6 +462,30 @@ bool Refill(Channel& c, int site) {
 
 bool InputAtEnd(Channel& c, int site) { return c.Position == c.Limit && !Refill(c, site); }
 
+// The first line end among the `span` bytes at `start` (no byte 0 among
+// them), or nullptr; the first one met decides how the file's lines end.
+const char* FindLineEnd(Channel& c, const char* start, size_t span) {
+  if (c.Style == LineEnds::CarriageReturn) return static_cast<const char*>(std::memchr(start, '\r', span));
+  if (c.Style == LineEnds::LineFeed) {
+    // A LF alone ends a line here, and so does a CR, as in every file: a CR
+    // kept inside a line would end it once the line is written with CR LF,
+    // and the next reading would split it.
+    const char* lf = static_cast<const char*>(std::memchr(start, '\n', span));
+    size_t before = lf != nullptr ? static_cast<size_t>(lf - start) : span;
+    const char* cr = static_cast<const char*>(std::memchr(start, '\r', before));
+    return cr != nullptr ? cr : lf;
+  }
+  const char* cr = static_cast<const char*>(std::memchr(start, '\r', span));
+  size_t before = cr != nullptr ? static_cast<size_t>(cr - start) : span;
+  const char* lf = static_cast<const char*>(std::memchr(start, '\n', before));
+  if (lf != nullptr) {
+    c.Style = LineEnds::LineFeed;
+    return lf;
+  }
+  if (cr != nullptr) c.Style = LineEnds::CarriageReturn;
+  return cr;
+}
+
 void SkipNul(Channel& c) {
   c.Position = c.NextNul + 1;
   const void* nul = std::memchr(c.Buffer + c.Position, 0, c.Limit - c.Position);
@@ -750,29 +774,7 @@ void ReadLine(int channel, std::string& line) {
     if (c.Position == c.Limit && !Refill(c, kSiteReadLine)) return;  // a last line without line end
     const char* start = c.Buffer + c.Position;
     size_t span = c.NextNul - c.Position;
-    const char* end = nullptr;
-    if (c.Style == LineEnds::CarriageReturn) {
-      end = static_cast<const char*>(std::memchr(start, '\r', span));
-    } else if (c.Style == LineEnds::LineFeed) {
-      // A LF alone ends a line here, and so does a CR, as in every file: a
-      // CR kept inside a line would end it once the line is written with
-      // CR LF, and the next reading would split it.
-      const char* lf = static_cast<const char*>(std::memchr(start, '\n', span));
-      size_t before = lf != nullptr ? static_cast<size_t>(lf - start) : span;
-      const char* cr = static_cast<const char*>(std::memchr(start, '\r', before));
-      end = cr != nullptr ? cr : lf;
-    } else {
-      const char* cr = static_cast<const char*>(std::memchr(start, '\r', span));
-      size_t before = cr != nullptr ? static_cast<size_t>(cr - start) : span;
-      const char* lf = static_cast<const char*>(std::memchr(start, '\n', before));
-      if (lf != nullptr) {
-        c.Style = LineEnds::LineFeed;
-        end = lf;
-      } else if (cr != nullptr) {
-        c.Style = LineEnds::CarriageReturn;
-        end = cr;
-      }
-    }
+    const char* end = FindLineEnd(c, start, span);
     if (end != nullptr) {
       line.append(start, static_cast<size_t>(end - start));
       c.Position = static_cast<size_t>(end - c.Buffer) + 1;
@@ -796,24 +798,14 @@ void ReadLine(int channel, std::string& line) {
 std::string_view ReadLineView(int channel, std::string& spill) {
   if (ChannelInRange(channel)) {
     Channel& c = gChannels[channel];
-    if (c.Open && c.Mode == ChannelMode::Input && c.Position < c.Limit && c.Style != LineEnds::Undecided) {
+    if (c.Open && c.Mode == ChannelMode::Input && c.Position < c.Limit) {
       // The common case: the whole line and what follows its line end lie
       // in the buffer, before any byte 0.
       const char* start = c.Buffer + c.Position;
-      size_t span = c.NextNul - c.Position;
-      const char* lf = nullptr;
-      const char* end;
-      if (c.Style == LineEnds::CarriageReturn) {
-        end = static_cast<const char*>(std::memchr(start, '\r', span));
-      } else {
-        lf = static_cast<const char*>(std::memchr(start, '\n', span));
-        size_t before = lf != nullptr ? static_cast<size_t>(lf - start) : span;
-        const char* cr = static_cast<const char*>(std::memchr(start, '\r', before));
-        end = cr != nullptr ? cr : lf;
-      }
+      const char* end = FindLineEnd(c, start, c.NextNul - c.Position);
       if (end != nullptr) {
         size_t after = static_cast<size_t>(end - c.Buffer) + 1;
-        if (end == lf) {
+        if (*end == '\n') {
           c.Position = after;
           return std::string_view(start, static_cast<size_t>(end - start));
         }

@@ -11,15 +11,7 @@ std::string_view Columns(std::string_view line, int column, int width) {
   return line.substr(from, static_cast<size_t>(width));
 }
 
-EntryState CountedState(std::string_view line) {
-  if (line.empty()) return kNoState;
-  unsigned char first = static_cast<unsigned char>(line[0]);
-  if (first < '0' || first > 'y') return kNoState;
-  if (line.size() >= 2 && line[0] == '@' && line[1] == 'X') return kNoState;
-  return EntryStateOf(line);
-}
-
-bool EntryTest(std::string_view line) { return CountedState(line) != kNoState; }
+bool EntryTest(std::string_view line) { return CountedEntryState(line) != kNoState; }
 
 int StampField(std::string_view line, int column, int width) {
   // Stamp fields are kept in 16-bit integers, like every whole number that
@@ -45,7 +37,13 @@ double EntrySize(std::string_view line) {
 
 bool IsCountedEntry(std::string_view line) { return EntryTest(line); }
 
-EntryState CountedEntryState(std::string_view line) { return CountedState(line); }
+EntryState CountedEntryState(std::string_view line) {
+  if (line.empty()) return kNoState;
+  unsigned char first = static_cast<unsigned char>(line[0]);
+  if (first < '0' || first > 'y') return kNoState;
+  if (line.size() >= 2 && line[0] == '@' && line[1] == 'X') return kNoState;
+  return EntryStateOf(line);
+}
 
 bool IsBodyStart(std::string_view line) { return EntryTest(line); }
 
