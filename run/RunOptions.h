@@ -1,0 +1,31 @@
+// What the operator asked for on the command line and in the settings file
+// (dorik.toml). A run with the defaults is the plain run: no option changes
+// anything a run without options writes.
+#ifndef DORIK_RUN_RUNOPTIONS_H
+#define DORIK_RUN_RUNOPTIONS_H
+
+#include <string>
+
+enum class Verbosity { Quiet, Normal, Verbose };
+
+constexpr int kDriveLetters = 26;
+
+struct RunOptions {
+  std::string WorkingDirectory;  // -C DIR; empty: the current directory
+  std::string SettingsFile;      // -c FILE; empty: dorik.toml in the working directory, when present
+  Verbosity Level = Verbosity::Normal;
+  bool Strict = false;           // any warning makes the exit status 3
+
+  // Host folder of each drive letter (A = 0): the settings file's [drives],
+  // overridden by DORIK_DRIVE_X. Empty: the drive has no host folder.
+  std::string DriveFolders[kDriveLetters];
+
+  // The new-files list: off when NewFilesDays is below 0.
+  int NewFilesDays = -1;
+  std::string NewFilesPath = "NEWFILES.TXT";  // a DOS name, taken from the working directory
+
+  // The web pages: off when WebFolder is empty (a host folder).
+  std::string WebFolder;
+};
+
+#endif
