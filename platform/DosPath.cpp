@@ -76,12 +76,12 @@ std::string WithoutTrailingSlashes(std::string folder) {
   return folder;
 }
 
-void LoadDriveMap() {
+void LoadDriveMap(const std::string* folders) {
   std::string current = CurrentDirectory();
   for (int drive = 0; drive < kDriveCount; ++drive) {
     std::string variable = "DORIK_DRIVE_";
     variable += static_cast<char>('A' + drive);
-    const char* value = std::getenv(variable.c_str());
+    const char* value = folders != nullptr ? folders[drive].c_str() : std::getenv(variable.c_str());
     gDrives.Mapped[drive] = value != nullptr && value[0] != '\0';
     gDrives.Folder[drive].clear();
     gDrives.RealFolder[drive].clear();
@@ -100,7 +100,7 @@ void LoadDriveMap() {
 }
 
 void EnsureDriveMap() {
-  if (!gDrives.Loaded) LoadDriveMap();
+  if (!gDrives.Loaded) LoadDriveMap(nullptr);
 }
 
 // True when `path` is `folder` or lies inside it.
@@ -122,6 +122,24 @@ std::vector<std::string> PartsBelow(const std::string& path, const std::string& 
     at = end;
   }
   return parts;
+}
+
+// The root of the current drive: the longest mapped folder that holds the
+// current directory, or the current directory itself when none holds it, so
+// that a name without a drive never leaves the board.
+std::string CurrentDriveRoot() {
+  EnsureDriveMap();
+  std::string current = CurrentDirectory();
+  std::string root;
+  bool found = false;
+  for (int drive = 0; drive < kDriveCount; ++drive) {
+    const std::string& realRoot = gDrives.RealFolder[drive];
+    if (gDrives.Mapped[drive] && PathIsInside(current, realRoot) && (!found || realRoot.size() > root.size())) {
+      root = realRoot;
+      found = true;
+    }
+  }
+  return found ? root : WithoutTrailingSlashes(current);
 }
 
 // A DOS name taken apart.
@@ -425,7 +443,42 @@ bool DriveIsMapped(char drive) {
   return gDrives.Mapped[letter - 'A'];
 }
 
-void ReloadDriveMap() { LoadDriveMap(); }
+void ReloadDriveMap() { LoadDriveMap(nullptr); }
+
+void UseDriveFolders(const std::string folders[26]) { LoadDriveMap(folders); }
+
+bool PathClimbsAboveRoot(std::string_view name) {
+  ParsedName parsed;
+  if (ParseDosName(name, parsed) != 0) return false;
+  // A relative name starts below the root by as many folders as the current
+  // directory lies below it; the board's own tables are read from there.
+  long depth = 0;
+  if (!parsed.Rooted) {
+    std::string root = CurrentDriveRoot();
+    depth = static_cast<long>(PartsBelow(CurrentDirectory(), root).size());
+  }
+  for (const std::string& component : parsed.Components) {
+    if (component == ".") continue;
+    if (component == "..") {
+      if (depth == 0) return true;
+      --depth;
+    } else {
+      ++depth;
+    }
+  }
+  return false;
+}
+
+bool HostPathIsOnBoard(const std::string& hostPath) {
+  EnsureDriveMap();
+  char resolved[PATH_MAX];
+  std::string real = realpath(hostPath.c_str(), resolved) != nullptr ? std::string(resolved) : hostPath;
+  if (PathIsInside(real, CurrentDirectory())) return true;
+  for (int drive = 0; drive < kDriveCount; ++drive) {
+    if (gDrives.Mapped[drive] && PathIsInside(real, gDrives.RealFolder[drive])) return true;
+  }
+  return false;
+}
 
 int MapDosPath(std::string_view name, std::string& hostPath) {
   ParsedName parsed;
@@ -445,13 +498,7 @@ int MapDosPath(std::string_view name, std::string& hostPath) {
       parts = PartsBelow(current, realRoot);
     }
   } else {
-    // The longest mapped folder that holds the current directory is its root.
-    for (int drive = 0; drive < kDriveCount; ++drive) {
-      const std::string& realRoot = gDrives.RealFolder[drive];
-      if (gDrives.Mapped[drive] && PathIsInside(current, realRoot) && realRoot.size() > root.size()) {
-        root = realRoot;
-      }
-    }
+    root = CurrentDriveRoot();
     if (!parsed.Rooted) parts = PartsBelow(current, root);
   }
 

@@ -7,9 +7,10 @@
 // DORIK_DRIVE_A to DORIK_DRIVE_Z (DORIK_DRIVE_C=/srv/bbs maps C:\BBS\DIR1 to
 // /srv/bbs/BBS/DIR1; a relative folder is taken from the current directory
 // when the map is read); a name without a drive is taken from the current
-// directory, and one that starts with a backslash from the folder of the
-// mapped drive that holds the current directory, or from the host root.
-// "." and ".." resolve; ".." stops at the root. Each component is matched
+// directory, and one that starts with a backslash from the root of the
+// current drive: the folder of the mapped drive that holds the current
+// directory, or the current directory itself when no mapped drive holds it.
+// "." and ".." resolve; ".." stops at the root, so no name leaves the board. Each component is matched
 // case-insensitively against the entries that exist (an exact match first);
 // a component that matches nothing takes its name upper-cased. Components
 // longer than eight and three characters are allowed, as the host allows
@@ -48,5 +49,19 @@ void NoteHostEntryChanged(const std::string& hostPath);
 
 // Reads the drive map from the environment again (tests change it).
 void ReloadDriveMap();
+
+// Uses the given host folders as the drive map (A first; an empty one maps
+// nothing) instead of the environment. A relative folder is taken from the
+// current directory.
+void UseDriveFolders(const std::string folders[26]);
+
+// True when a ".." of `name` would climb above the root of its drive: DOS
+// stops such a path at the root, which names another file than the board's
+// author may have meant.
+bool PathClimbsAboveRoot(std::string_view name);
+
+// True when the host path, with every link on the way resolved, lies inside
+// a mapped drive's folder or the current directory.
+bool HostPathIsOnBoard(const std::string& hostPath);
 
 #endif

@@ -85,15 +85,19 @@ TEST_F(DosPathTest, RelativeRootedAndDottedNames) {
   EXPECT_EQ(Mapped("C:\\BBS\\WORK   "), Folder.File("BBS/WORK"));
 }
 
-TEST_F(DosPathTest, WithoutADriveHoldingTheCurrentDirectoryTheHostRootIsTheRoot) {
+TEST_F(DosPathTest, WithoutADriveHoldingTheCurrentDirectoryItIsTheRoot) {
   unsetenv("DORIK_DRIVE_C");
   ReloadDriveMap();
   WriteFile(Folder.File("ROOTED.TXT"), "");
-  // The temporary folder named from the host root, in upper case.
-  std::string dosName;
-  for (char c : Folder.Path) dosName += c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(Mapped(dosName + "\\rooted.txt"), Folder.File("ROOTED.TXT"));
-  EXPECT_EQ(Mapped("..\\..\\..\\..\\..\\..\\..\\..\\.."), "/");
+  // No name climbs out of the board or starts at the host's root.
+  EXPECT_EQ(Mapped("\\rooted.txt"), Folder.File("ROOTED.TXT"));
+  EXPECT_EQ(Mapped("..\\..\\..\\..\\..\\..\\..\\..\\..\\ROOTED.TXT"), Folder.File("ROOTED.TXT"));
+  EXPECT_EQ(Mapped("\\TMP\\VICTIM"), Folder.File("TMP/VICTIM"));
+  EXPECT_EQ(Mapped("..\\..\\..\\TMP\\VICTIM"), Folder.File("TMP/VICTIM"));
+  EXPECT_TRUE(PathClimbsAboveRoot("..\\..\\TMP\\VICTIM"));
+  EXPECT_FALSE(PathClimbsAboveRoot("DIRS\\..\\ROOTED.TXT"));
+  EXPECT_TRUE(HostPathIsOnBoard(Folder.File("ROOTED.TXT")));
+  EXPECT_FALSE(HostPathIsOnBoard("/etc/passwd"));
 }
 
 TEST_F(DosPathTest, LongComponentsAreKeptOrFoundByTheirShortForm) {
