@@ -17,8 +17,10 @@ enum EntryState : int {
 };
 
 // Columns of an entry line.
-constexpr int kSizeColumn = 16;        // columns 16-21
-constexpr int kSizeWidth = 6;
+// The size field takes the eight columns from the end of the name field
+// (column 13) to column 21, so sizes up to 99,999,999 read whole.
+constexpr int kSizeColumn = 14;        // columns 14-21
+constexpr int kSizeWidth = 8;
 constexpr int kStateColumn = 24;       // columns 24-31
 constexpr int kStateWidth = 8;
 
@@ -35,7 +37,7 @@ constexpr int kStampSecondColumn = 65;
 // The state of a line, or kNoState.
 EntryState EntryStateOf(std::string_view line);
 
-// ParseNumber of columns 16 to 21; 0 when they hold no number.
+// ParseNumber of columns 14 to 21; 0 when they hold no number.
 double EntrySize(std::string_view line);
 
 // The entry test: not empty, first character code 48 to 121, not beginning

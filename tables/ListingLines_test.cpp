@@ -48,8 +48,33 @@ TEST(ListingLinesTest, StateAndSizeOfEntryLines) {
     EXPECT_EQ(EntryStateOf(c.Line), c.State);
     EXPECT_EQ(EntrySize(c.Line), c.Size);
   }
-  // A seven-digit size loses its leading digit: only columns 16-21 are read.
-  EXPECT_EQ(EntrySize("GAME.ZIP      1234567  01-15-92"), 234567);
+}
+
+// The size field is columns 14 to 21: the name field ends in column 13.
+TEST(ListingLinesTest, SizeFieldIsColumnsFourteenToTwentyOne) {
+  struct Case {
+    const char* What;
+    std::string Line;
+    double Size;
+  };
+  //                    columns: 1234567890123 45678901 23 45678901
+  const Case cases[] = {
+      {"six digits", "GAME.ZIP       123456  01-15-92  A game", 123456},
+      {"seven digits", "WOLF3D.ZIP    1127872  01-16-93  A game", 1127872},
+      {"eight digits", "BIGDISK.ZIP  99999999  01-16-93  A disk", 99999999},
+      {"eight digits from column 14", "A            12345678", 12345678},
+      {"blanks inside", "GAME.ZIP     12 34 56  01-15-92", 123456},
+      {"a digit in column 13 is the name's", "GAMES.ZIP   9  123456  01-15-92", 123456},
+      {"digits up to column 13 only", "GAMEDISK.1234          01-15-92", 0},
+      {"nothing after column 21 counts", "GAME.ZIP         123456-15-92", 1234},
+      {"line ends inside the field", "GAME.ZIP        12", 12},
+      {"line ends before the field", "GAME.ZIP", 0},
+      {"no number", "GAME.ZIP     unknown   01-15-92", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(EntrySize(c.Line), c.Size) << c.Line;
+  }
 }
 
 TEST(ListingLinesTest, EntryTestOnFirstCharacterAndColourCodes) {
