@@ -20,15 +20,18 @@ DirStatus CheckListingChanged(std::string_view listingPath) {
   }
 
   bool found = false;
-  std::string line;
+  std::string line, spill;
   OpenChannel(listingPath, kListingChannel, ChannelMode::Input);
   if (FileLength(kListingChannel) > 0) {
     while (!AtEnd(kListingChannel)) {
-      ReadLine(kListingChannel, line);
-      if (IsStampLine(line)) {
+      // The stamp's columns lie in the first piece of its line.
+      LinePiece piece = ReadLinePiece(kListingChannel, spill);
+      if (IsStampLine(piece.Text)) {
+        line.assign(piece.Text);
         found = true;
         break;
       }
+      SkipRestOfLine(kListingChannel, piece, spill);
     }
   }
   CloseChannel(kListingChannel);

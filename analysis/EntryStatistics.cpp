@@ -16,14 +16,18 @@ void CountEntries(std::string_view listingPath, Tally& tally) {
   ShowReadingMark();
   std::string spill;
   while (!AtEnd(kListingChannel)) {
-    std::string_view line = ReadLineView(kListingChannel, spill);
+    // The fields of an entry lie in the first piece of its line.
+    LinePiece piece = ReadLinePiece(kListingChannel, spill);
+    std::string_view line = piece.Text;
     EntryState state = CountedEntryState(line);
-    if (state == kNoState) continue;
-    TallySlot& slot = tally.Slots[state];
-    slot.Count += 1.0f;
-    // The sum is formed in double precision and brought back to a whole
-    // number, halves to even, on every addition.
-    slot.Bytes = RoundHalfEven64(static_cast<double>(slot.Bytes) + EntrySize(line));
+    if (state != kNoState) {
+      TallySlot& slot = tally.Slots[state];
+      slot.Count += 1;
+      // The sum is formed in double precision and brought back to a whole
+      // number, halves to even, on every addition.
+      slot.Bytes = RoundHalfEven64(static_cast<double>(slot.Bytes) + EntrySize(line));
+    }
+    if (!piece.EndsLine) SkipRestOfLine(kListingChannel, piece, spill);
   }
   CloseChannel(kListingChannel);
 }
@@ -39,7 +43,7 @@ void AccumulateDirectory(Tally& tally) {
 }
 
 void ClearDirectorySlots(Tally& tally) {
-  for (int slot = kOnlineSlot; slot <= kOffLineSlot; ++slot) tally.Slots[slot] = TallySlot{0.0f, 0};
+  for (int slot = kOnlineSlot; slot <= kOffLineSlot; ++slot) tally.Slots[slot] = TallySlot{0, 0};
 }
 
-void ClearConferenceSlot(Tally& tally) { tally.Slots[kConferenceSlot] = TallySlot{0.0f, 0}; }
+void ClearConferenceSlot(Tally& tally) { tally.Slots[kConferenceSlot] = TallySlot{0, 0}; }

@@ -14,7 +14,7 @@ constexpr int kOffLineSlot = 3;
 constexpr int kConferenceSlot = 4;
 
 struct TallySlot {
-  float Count;    // single precision: whole numbers exact up to 16,777,216
+  int64_t Count;  // whole files, exact however many
   int64_t Bytes;  // byte sum (kilobytes in slot 4); 64-bit so large directories never overflow
 };
 

@@ -22,12 +22,11 @@
 // - every input listing still exists and either holds its old bytes or ends
 //   with its whole body: the lines from the first entry line on, as the
 //   channels read them (byte 26 ends the text, bytes 0 are dropped), each
-//   ended with CR LF. A listing that is rewritten twice in one run (two
-//   directories name it) is read the second time in CR LF form, where a
-//   lone CR that a LF-ended file kept inside a line ends that line; such a
-//   body may therefore also end the listing with each lone CR followed by a
-//   LF. A listing that the board's own settings name as an output (a list,
-//   ALLFILES.TXT, a backup) is not judged;
+//   ended with CR LF (a body written that way reads back as the same lines,
+//   so a listing that two directories name and that is rewritten twice in
+//   one run ends with the same body). A listing that the board's own
+//   settings name as an output (a list, ALLFILES.TXT, a backup) is not
+//   judged;
 // - no temporary file of a rewrite is left in the folder.
 #include <dirent.h>
 #include <fcntl.h>
@@ -166,9 +165,7 @@ void EmptyFolder() {
 // True when a file of the kind that holds a rewrite until it replaces its
 // listing is in the folder (the fuzzer's own names may start with a dot).
 bool TemporaryFileLeft() {
-  std::string prefix = ReplacementTempPath(gFolder + "/X");
-  prefix = prefix.substr(prefix.rfind('/') + 1);
-  prefix.pop_back();
+  const std::string prefix = ".dorik-";
   DIR* dir = opendir(gFolder.c_str());
   bool left = false;
   while (dirent* entry = readdir(dir)) {
@@ -194,27 +191,22 @@ std::string BodyOf(const std::string& name) {
     }
   }
   CloseChannel(kProbeChannel);
-  // The reader that avoids copying gives the same lines.
-  std::string viewed, spill;
+  // The reader of pieces gives the same lines.
+  std::string viewed, spill, pieces;
   OpenChannel(name, kProbeChannel, ChannelMode::Input);
   while (!AtEnd(kProbeChannel)) {
-    std::string_view read = ReadLineView(kProbeChannel, spill);
-    viewed += std::to_string(read.size()) + ':';
-    viewed += read;
+    LinePiece piece = ReadLinePiece(kProbeChannel, spill);
+    pieces.assign(piece.Text);
+    while (!piece.EndsLine) {
+      piece = ReadLinePiece(kProbeChannel, spill);
+      pieces.append(piece.Text);
+    }
+    viewed += std::to_string(pieces.size()) + ':';
+    viewed += pieces;
   }
   CloseChannel(kProbeChannel);
-  FUZZ_CHECK(viewed == all, "ReadLineView reads the lines ReadLine reads");
+  FUZZ_CHECK(viewed == all, "ReadLinePiece reads the lines ReadLine reads");
   return body;
-}
-
-// `body` as a second rewrite writes it: every CR not followed by a LF gets one.
-std::string RereadInCrLf(const std::string& body) {
-  std::string text;
-  for (size_t i = 0; i < body.size(); ++i) {
-    text += body[i];
-    if (body[i] == '\r' && (i + 1 == body.size() || body[i + 1] != '\n')) text += '\n';
-  }
-  return text;
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -388,7 +380,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Input& input : inputs) {
     FUZZ_CHECK(ReadBytes(input.Name, after), "a listing is still there after the run");
     bool old = after == input.Before;
-    bool body = EndsWith(after, input.Body) || EndsWith(after, RereadInCrLf(input.Body));
+    bool body = EndsWith(after, input.Body);
     if (!old && !body) {
       std::fprintf(stderr, "listing %s lost body lines (%zu bytes before, %zu after, body %zu)\n",
                    input.Name.c_str(), input.Before.size(), after.size(), input.Body.size());

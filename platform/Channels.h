@@ -1,5 +1,6 @@
 // Numbered file channels: the one way the system reads and writes files,
-// apart from the whole-file services of FileServices.h.
+// apart from the whole-file services of FileServices.h. Replacing a file as
+// a whole is Replace.h's; a channel only writes the replacement's text.
 //
 // A channel (1 to 255) is bound to at most one open file. Text channels
 // (Input, Output) read lines and write text through a buffer of their own;
@@ -14,6 +15,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/Replace.h"
 
 enum class ChannelMode {
   Input,   // text, read only
@@ -44,46 +47,41 @@ constexpr int kHeaderChannel = 9;        // ALLFILES.DRK, DIRHEAD
 // Binds `channel` to the named file. `recordLength` is used by Record only
 // (1 to kMaxRecordLength, "Illegal function call" otherwise).
 //
-// Text read on an Input channel uses CR LF line ends: a CR alone ends a line
-// too, a LF inside a line is part of it, bytes 0 are dropped and byte 26
-// ends the file. A file whose first line end is a LF rather than a CR (a file
-// written on this host) uses LF as its line end instead, a CR directly before
-// the LF being part of the line end; a lone CR is then part of its line.
+// Text read on an Input channel follows the line rules of LineRules.h: a
+// line ends at CR LF, at a lone CR or at a lone LF, bytes 0 are dropped and
+// byte 26 ends the file.
 void OpenChannel(std::string_view name, int channel, ChannelMode mode, int recordLength = 0);
 
-// Opens `channel` in Output mode for a file that replaces `name` as a whole:
-// the text goes to a temporary file in the same folder, which CloseChannel
-// flushes to disk and renames over `name` (keeping its permission bits; a
-// symbolic link keeps the link and its target is replaced). Until then the
-// file at `name` keeps its old text. A fatal error, Ctrl-C or SIGTERM before
-// the close removes the temporary file instead.
-void OpenReplacementChannel(std::string_view name, int channel);
+// Opens `channel` in Output mode for a file that replaces `name` as a whole
+// (Replace.h): the text goes to a temporary file of this run, which
+// CloseChannel commits over `name` as the plan says. Until then the file at
+// `name` keeps its old text. A device or a FIFO is written in place instead.
+void OpenReplacementChannel(std::string_view name, int channel, const ReplacePlan& plan = ReplacePlan());
 
-// Removes a temporary file that a killed run left beside `name`, if any.
-void RemoveStaleReplacement(std::string_view name);
+// A line is read in pieces of at most this many bytes, so that a line of any
+// length is read in bounded memory.
+constexpr size_t kLinePieceSize = 64 * 1024;
 
-// Removes the file `oldName` as DeleteFile does, except that where it can
-// (a plain file with one name, not open, beside the file `targetName`) its
-// file is kept out of sight as the temporary file of the next replacement of
-// `targetName`, which then reuses it instead of creating a new file. A spare
-// that no replacement takes is removed at the next RemoveStaleReplacement,
-// at the end of the run, or by Ctrl-C and SIGTERM.
-void SetAsideForReplacement(std::string_view oldName, std::string_view targetName);
+// A piece of a line: the first piece of a line holds its first
+// kLinePieceSize bytes, or the whole line when it is shorter. `Text` is
+// valid until the next call on the channel.
+struct LinePiece {
+  std::string_view Text;
+  bool StartsLine;
+  bool EndsLine;
+};
 
-// The host path of the temporary file that a replacement of `hostTarget` (a
-// host path whose last part is not a symbolic link) writes: a name in the
-// same folder that no DOS name can ever name (it starts with a dot and holds
-// a second dot).
-std::string ReplacementTempPath(const std::string& hostTarget);
+// Reads the next piece of the current line, or of the next line once the
+// last piece ended its line; `spill` holds the text when it had to be
+// gathered. Fails with "Input past end of file" when a new line would start
+// and no character is left.
+LinePiece ReadLinePiece(int channel, std::string& spill);
 
-// Reads the next line into `line`, without its line end. Fails with
-// "Input past end of file" when no character is left.
+// Reads what is left of the line of `piece`.
+void SkipRestOfLine(int channel, const LinePiece& piece, std::string& spill);
+
+// Reads the next line whole into `line`, without its line end.
 void ReadLine(int channel, std::string& line);
-
-// Reads the next line exactly as ReadLine does, without copying it where it
-// can: the result is valid until the next call on the channel, and refers to
-// `spill` when the line had to be gathered there.
-std::string_view ReadLineView(int channel, std::string& spill);
 
 // True when the next read would find no character or a byte 26.
 bool AtEnd(int channel);
@@ -99,50 +97,23 @@ int64_t FileLength(int channel);
 // the channel's record length. Bytes beyond the end of the file read as zero.
 void ReadRecord(int channel, int64_t recordNumber, unsigned char* destination);
 
-// Writes pending output, closes the file and frees the channel. Closing a
-// free channel does nothing.
+// Writes pending output, closes the file and frees the channel; a
+// replacement is committed. Closing a free channel does nothing.
 void CloseChannel(int channel);
 
-// The most background replacements waiting at once; one more is completed
-// before another is handed over.
-constexpr int kMaxPendingReplacements = 8;
-
-// Closes `channel` like CloseChannel, except that a replacement of an
-// existing file is completed in the background: its text is all written at
-// once, but the wait until the disk holds it and the rename over the target
-// follow while the run goes on. Until then the target keeps its old text; an
-// open of the target (under any name), a file service given it, and the end
-// of the run (CloseAllChannels, AbandonAllChannels, SyncRenamedFolders)
-// complete the replacement first. A failure of the background part ends the
-// run with its error at the next of these, the target keeping its old text.
+// Closes `channel` like CloseChannel, except that the commit of a
+// replacement of an existing file waits for the disk in the background
+// (Replace.h): until it is done the target keeps its old text, and every
+// access to the target by name completes it first.
 void CloseChannelInBackground(int channel);
 
-// Completes the background replacement of the file at `hostPath` (or of the
-// file it names through a link), if there is one; any replacement whose
-// text the disk already holds is completed too.
-void CompleteReplacementOf(const std::string& hostPath);
-
-// True when a background replacement targets exactly `hostPath`.
-bool PendingReplacementNamed(const std::string& hostPath);
-
-// True when the file with the status `info` is open on a channel that may
-// write it.
-bool IsOpenForWriting(const struct stat& info);
-
-// Closes every open channel, writing pending output (a replacement channel is
-// completed). Used at the end of the run.
+// Closes every open channel, writing pending output and committing
+// replacements, and makes the run's renames durable. Used at the end of the run.
 void CloseAllChannels();
 
 // Closes every open channel after a failure: pending output is written, but a
 // replacement channel is abandoned and its temporary file removed.
 void AbandonAllChannels();
-
-// Makes the renames of the replacements completed so far durable: each host
-// folder that received one is synced once. CloseAllChannels and
-// AbandonAllChannels call it; a run that closes its channels one by one calls
-// it at its end. Until then a power cut may leave a listing with its old
-// text, never with a part of the new one.
-void SyncRenamedFolders();
 
 // The text channels of the board's own host wrote to the file through a
 // buffer of this many bytes: another reader of a file that is still being
@@ -159,8 +130,7 @@ void RevealPendingOutput(int fd, const struct stat& info);
 // True when `channel` is bound to a file.
 bool ChannelIsOpen(int channel);
 
-// Removes the temporary files of all unfinished replacements. Safe to call
-// from a signal handler: it only calls unlink on paths prepared in advance.
-void RemoveReplacementsFromSignal();
+// The status of the file an Input channel reads; false when it reads none.
+bool ChannelReadsFile(int channel, struct stat& info);
 
 #endif

@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/Errors.h"
+#include "platform/ErrorCodes.h"
+#include "platform/Fatal.h"
 #include "platform/FileServices.h"
+#include "platform/LineRules.h"
 #include "platform/PlatformTestHelpers.h"
 
 namespace {
@@ -38,19 +40,36 @@ std::vector<std::string> ReadAllLines(const std::string& name) {
   return lines;
 }
 
-// The same, read without copying where the reader can.
+// The same, read in pieces; every piece but a line's last is full, and the
+// first piece of a line says so.
 std::vector<std::string> ReadAllLineViews(const std::string& name) {
   std::vector<std::string> lines;
   std::string spill;
   OpenChannel(name, kSourceChannel, ChannelMode::Input);
-  while (!AtEnd(kSourceChannel)) lines.emplace_back(ReadLineView(kSourceChannel, spill));
+  while (!AtEnd(kSourceChannel)) {
+    LinePiece piece = ReadLinePiece(kSourceChannel, spill);
+    EXPECT_TRUE(piece.StartsLine);
+    std::string line(piece.Text);
+    while (!piece.EndsLine) {
+      EXPECT_EQ(piece.Text.size(), kLinePieceSize);
+      piece = ReadLinePiece(kSourceChannel, spill);
+      EXPECT_FALSE(piece.StartsLine);
+      line.append(piece.Text);
+    }
+    lines.push_back(line);
+  }
   CloseChannel(kSourceChannel);
   return lines;
 }
 
-mode_t ModeOf(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+// The lines the one rule of LineRules.h reads from the same bytes.
+std::vector<std::string> RuleLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::string_view text = ReadableText(bytes);
+  size_t position = 0;
+  std::string line;
+  while (NextTextLine(text, position, line)) lines.push_back(line);
+  return lines;
 }
 
 TEST_F(ChannelTest, ReadLineFollowsTheLineRules) {
@@ -64,7 +83,7 @@ TEST_F(ChannelTest, ReadLineFollowsTheLineRules) {
       {"CR alone ends", "ONE\rTWO\r", {"ONE", "TWO"}},
       {"last line without end", "ONE\r\nTWO", {"ONE", "TWO"}},
       {"empty lines", "\r\n\r\nX\r\n", {"", "", "X"}},
-      {"LF inside a CR file", "ONE\r\nA\nB\r\n", {"ONE", "A\nB"}},
+      {"LF appended to a CR LF file", "ONE\r\nA\nB\r\n", {"ONE", "A", "B"}},
       {"character after CR is kept", "ONE\rXTWO\r\n", {"ONE", "XTWO"}},
       {"bytes 0 dropped", std::string("A\0B\0\0C\r\n\0", 10), {"ABC", ""}},
       {"byte 26 ends the file", "ONE\r\n\x1aTWO\r\n", {"ONE"}},
@@ -72,7 +91,8 @@ TEST_F(ChannelTest, ReadLineFollowsTheLineRules) {
       {"CR LF then 26", "ONE\r\nTWO\r\n\x1a", {"ONE", "TWO"}},
       {"only 26", "\x1a", {}},
       {"empty file", "", {}},
-      {"a 0 between CR and LF", std::string("A\r\0\nB\r\n", 7), {"A", "\nB"}},
+      {"a 0 between CR and LF", std::string("A\r\0\nB\r\n", 7), {"A", "B"}},
+      {"LF CR is two line ends", "A\n\rB\r\n", {"A", "", "B"}},
       {"control bytes kept", "\t\x01\x7f\xff\r\n", {"\t\x01\x7f\xff"}},
       // Files written on this host: LF is the line end.
       {"LF file", "ONE\nTWO\n", {"ONE", "TWO"}},
@@ -90,10 +110,11 @@ TEST_F(ChannelTest, ReadLineFollowsTheLineRules) {
     WriteFile(Folder.File("TEXT.TXT"), c.Bytes);
     EXPECT_EQ(ReadAllLines("TEXT.TXT"), c.Lines);
     EXPECT_EQ(ReadAllLineViews("TEXT.TXT"), c.Lines);
+    EXPECT_EQ(RuleLines(c.Bytes), c.Lines);
   }
 }
 
-TEST_F(ChannelTest, BothLineReadersAgreeOnAnyBytes) {
+TEST_F(ChannelTest, EveryLineReaderReadsTheLinesOfTheOneRule) {
   // Random files of a few buffers, made of the bytes the line rules treat
   // specially, with CR LF or LF as the first line end.
   std::mt19937 random(20261222);
@@ -107,8 +128,11 @@ TEST_F(ChannelTest, BothLineReadersAgreeOnAnyBytes) {
       bytes += pick < 8 ? alphabet[pick] : static_cast<char>('d' + pick % 20);
     }
     if (round % 5 == 4) bytes[bytes.size() / 2] = '\x1a';
+    if (round % 7 == 3) bytes.insert(bytes.size() / 3, std::string(kLinePieceSize * 2 + 5, 'L'));
     WriteFile(Folder.File("RANDOM.TXT"), bytes);
-    EXPECT_EQ(ReadAllLineViews("RANDOM.TXT"), ReadAllLines("RANDOM.TXT"));
+    std::vector<std::string> expected = RuleLines(bytes);
+    EXPECT_EQ(ReadAllLines("RANDOM.TXT"), expected);
+    EXPECT_EQ(ReadAllLineViews("RANDOM.TXT"), expected);
   }
 }
 
@@ -511,322 +535,6 @@ TEST_F(ChannelTest, AWriteProtectedDiskIsPermissionDenied) {
         _exit(record[0] == 'C' && record[1] == 'D' && line == "ABCD" ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
-}
-
-// --- Replacement channels ---
-
-std::vector<std::string> FolderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* listing = opendir(folder.c_str())) {
-    while (struct dirent* entry = readdir(listing)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(listing);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-TEST_F(ChannelTest, ReplacementKeepsTheOldTextUntilClose) {
-  WriteFile(Folder.File("DIR1"), "old header\r\nold body\r\n");
-  chmod(Folder.File("DIR1").c_str(), 0640);
-  SetFileTime(Folder.File("DIR1"), 700000000);
-  OpenReplacementChannel("dir1", kListingChannel);
-  WriteText(kListingChannel, "new header");
-  EndLine(kListingChannel);
-  for (int i = 0; i < 20000; ++i) {  // more than one buffer reaches the disk
-    WriteText(kListingChannel, "body line");
-    EndLine(kListingChannel);
-  }
-  EXPECT_EQ(ReadFile(Folder.File("DIR1")), "old header\r\nold body\r\n");
-  EXPECT_EQ(FolderEntries(Folder.Path), (std::vector<std::string>{".dorik-new.DIR1", "DIR1"}));
-  // No DOS name reaches the temporary file.
-  EXPECT_EQ(FileExists(".dorik-new.DIR1"), 0);
-  EXPECT_EQ(FileExists(".DORIK-NEW"), 0);
-  CloseChannel(kListingChannel);
-
-  std::string expected = "new header\r\n";
-  for (int i = 0; i < 20000; ++i) expected += "body line\r\n";
-  EXPECT_EQ(ReadFile(Folder.File("DIR1")), expected);
-  EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"DIR1"});
-  EXPECT_EQ(ModeOf(Folder.File("DIR1")), 0640u);
-  // The time of the last write, not the old one.
-  EXPECT_GE(GetFileTime(Folder.File("DIR1")), static_cast<int64_t>(std::time(nullptr)) - 60);
-}
-
-TEST_F(ChannelTest, ReplacementOfANewFileAndOfALink) {
-  OpenReplacementChannel("FRESH", kListingChannel);
-  WriteText(kListingChannel, "fresh");
-  CloseChannel(kListingChannel);
-  EXPECT_EQ(ReadFile(Folder.File("FRESH")), "fresh");
-
-  mkdir(Folder.File("real").c_str(), 0777);
-  WriteFile(Folder.File("real/list.txt"), "old\r\n");
-  chmod(Folder.File("real/list.txt").c_str(), 0604);
-  ASSERT_EQ(symlink("real/list.txt", Folder.File("LINKED").c_str()), 0);
-  OpenReplacementChannel("LINKED", kListingChannel);
-  WriteText(kListingChannel, "new");
-  EndLine(kListingChannel);
-  EXPECT_TRUE(HostFileExists(Folder.File("real/.dorik-new.list.txt")));
-  CloseChannel(kListingChannel);
-  struct stat info;
-  ASSERT_EQ(lstat(Folder.File("LINKED").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISLNK(info.st_mode));
-  EXPECT_EQ(ReadFile(Folder.File("real/list.txt")), "new\r\n");
-  EXPECT_EQ(ModeOf(Folder.File("real/list.txt")), 0604u);
-  EXPECT_EQ(FolderEntries(Folder.File("real")), std::vector<std::string>{"list.txt"});
-}
-
-TEST_F(ChannelTest, AbandonedReplacementLeavesTheOldText) {
-  WriteFile(Folder.File("DIR2"), "precious\r\n");
-  OpenReplacementChannel("DIR2", kListingChannel);
-  WriteText(kListingChannel, "half");
-  AbandonAllChannels();
-  EXPECT_EQ(ReadFile(Folder.File("DIR2")), "precious\r\n");
-  EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"DIR2"});
-
-  // A fatal error while the replacement is open does the same, and writes
-  // the other channels' output.
-  EXPECT_FATAL_BLOCK("\nFile not found in module DORIK30  at address 0001:0035\n",
-      {
-        OpenChannel("LIST.TXT", kConferenceChannel, ChannelMode::Output);
-        WriteText(kConferenceChannel, "list");
-        OpenReplacementChannel("DIR2", kListingChannel);
-        WriteText(kListingChannel, std::string(3 * kTextBufferSize, 'x'));
-        OpenChannel("NONE.TXT", kSourceChannel, ChannelMode::Input);
-      });
-  EXPECT_EQ(ReadFile(Folder.File("DIR2")), "precious\r\n");
-  EXPECT_EQ(ReadFile(Folder.File("LIST.TXT")), "list");
-  EXPECT_EQ(FolderEntries(Folder.Path), (std::vector<std::string>{"DIR2", "LIST.TXT"}));
-
-  // A full disk during the replacement.
-  EXPECT_FATAL_BLOCK("\nDisk full in module DORIK30  at address 0007:003D\n",
-      {
-        struct rlimit limit = {5000, 5000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        OpenReplacementChannel("DIR2", kListingChannel);
-        WriteText(kListingChannel, std::string(6000, 'y'));
-        CloseChannel(kListingChannel);
-      });
-  EXPECT_EQ(ReadFile(Folder.File("DIR2")), "precious\r\n");
-  EXPECT_EQ(FolderEntries(Folder.Path), (std::vector<std::string>{"DIR2", "LIST.TXT"}));
-}
-
-TEST_F(ChannelTest, StaleReplacementIsRemovedButALiveOneIsNot) {
-  WriteFile(Folder.File("DIR3"), "listing\r\n");
-  WriteFile(Folder.File(".dorik-new.DIR3"), "left by a killed run");
-  RemoveStaleReplacement("dir3");
-  EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"DIR3"});
-  RemoveStaleReplacement("NOSUCH");  // nothing to remove, nothing happens
-  RemoveStaleReplacement("BAD*NAME");
-
-  OpenReplacementChannel("DIR3", kListingChannel);
-  WriteText(kListingChannel, "new");
-  RemoveStaleReplacement("DIR3");
-  CloseChannel(kListingChannel);
-  EXPECT_EQ(ReadFile(Folder.File("DIR3")), "new");
-}
-
-TEST_F(ChannelTest, InterruptsRemoveTheReplacementAndExit) {
-  WriteFile(Folder.File("DIR4"), "old\r\n");
-  for (int signalNumber : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signalNumber);
-    EXPECT_EXIT(
-        {
-          InstallInterruptHandlers();
-          OpenReplacementChannel("DIR4", kListingChannel);
-          WriteText(kListingChannel, std::string(2 * kTextBufferSize, 'n'));
-          kill(getpid(), signalNumber);
-          _exit(5);
-        },
-        ::testing::ExitedWithCode(signalNumber == SIGINT ? 130 : 143), "");
-    EXPECT_EQ(ReadFile(Folder.File("DIR4")), "old\r\n");
-    EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"DIR4"});
-  }
-}
-
-// --- Replacements completed in the background ---
-
-// Replaces LISTING ("old", dated 1990) with "new" in the background.
-void ReplaceInBackground(const std::string& name) {
-  OpenReplacementChannel(name, kListingChannel);
-  WriteText(kListingChannel, "new");
-  EndLine(kListingChannel);
-  CloseChannelInBackground(kListingChannel);
-}
-
-TEST_F(ChannelTest, BackgroundReplacementIsCompletedBeforeAnythingLooksAtItsTarget) {
-  struct Case {
-    const char* Name;
-    std::function<void()> Look;       // runs right after the background close
-    std::string Listing;              // LISTING afterwards ("" when gone)
-    std::string Other;                // OTHER afterwards, when it should exist
-  };
-  auto readInto = [](const char* from) {
-    return [from] {
-      std::vector<std::string> lines = ReadAllLines(from);
-      OpenChannel("OTHER", kSourceChannel, ChannelMode::Output);
-      for (const std::string& line : lines) WriteText(kSourceChannel, line + "|");
-      CloseChannel(kSourceChannel);
-    };
-  };
-  const Case cases[] = {
-      {"read on a channel", readInto("listing"), "new\r\n", "new|"},
-      {"read through a link to it", readInto("ALIAS"), "new\r\n", "new|"},
-      {"copied", [] { EXPECT_EQ(CopyFile("LISTING", "OTHER"), 0); }, "new\r\n", "new\r\n"},
-      {"backed up", [] { EXPECT_EQ(BackupFile("LISTING", "OTHER"), 0); }, "new\r\n", "new\r\n"},
-      {"dated",
-       [] {
-         int16_t month = 0, day = 0, year = 0;
-         FileDate("LISTING", month, day, year);
-         EXPECT_GT(year, 2000);
-       },
-       "new\r\n", ""},
-      {"written in place",
-       [] {
-         OpenChannel("LISTING", kSourceChannel, ChannelMode::Output);
-         WriteText(kSourceChannel, "written");
-         CloseChannel(kSourceChannel);
-       },
-       "written", ""},
-      {"deleted", [] { DeleteFile("LISTING"); }, "", ""},
-      {"replaced again", [] { ReplaceInBackground("LISTING"); }, "new\r\n", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    WriteFile(Folder.File("LISTING"), "old\r\n");
-    SetFileTime(Folder.File("LISTING"), 631152000);  // 1990
-    unlink(Folder.File("ALIAS").c_str());
-    ASSERT_EQ(symlink("LISTING", Folder.File("ALIAS").c_str()), 0);
-    unlink(Folder.File("OTHER").c_str());
-    ReplaceInBackground("LISTING");
-    c.Look();
-    SyncRenamedFolders();
-    if (c.Listing.empty()) {
-      EXPECT_FALSE(HostFileExists(Folder.File("LISTING")));
-    } else {
-      EXPECT_EQ(ReadFile(Folder.File("LISTING")), c.Listing);
-    }
-    if (!c.Other.empty()) {
-      EXPECT_EQ(ReadFile(Folder.File("OTHER")), c.Other);
-    }
-    for (const std::string& name : FolderEntries(Folder.Path)) {
-      EXPECT_EQ(name.find(".dorik-new."), std::string::npos) << name;
-    }
-  }
-}
-
-TEST_F(ChannelTest, ManyBackgroundReplacementsAllComplete) {
-  // More replacements than are ever waiting at once, closed one after the
-  // other without anything looking at their targets.
-  const int kListings = 40;
-  for (int i = 0; i < kListings; ++i) WriteFile(Folder.File("L" + std::to_string(i)), "old\r\n");
-  for (int i = 0; i < kListings; ++i) {
-    OpenReplacementChannel("L" + std::to_string(i), kListingChannel);
-    WriteText(kListingChannel, std::string(static_cast<size_t>(i) * 1000, 'a' + i % 26));
-    CloseChannelInBackground(kListingChannel);
-  }
-  CloseAllChannels();
-  for (int i = 0; i < kListings; ++i) {
-    EXPECT_EQ(ReadFile(Folder.File("L" + std::to_string(i))), std::string(static_cast<size_t>(i) * 1000, 'a' + i % 26)) << i;
-  }
-  EXPECT_EQ(FolderEntries(Folder.Path).size(), static_cast<size_t>(kListings));
-}
-
-TEST_F(ChannelTest, FailedBackgroundRenameEndsTheRunAndKeepsTheTarget) {
-  WriteFile(Folder.File("DIR5"), "old\r\n");
-  EXPECT_FATAL_BLOCK("\nPath/File access error in module DORIK30  at address 0007:004B\n",
-      {
-        OpenReplacementChannel("DIR5", kListingChannel);
-        WriteText(kListingChannel, "new");
-        CloseChannelInBackground(kListingChannel);
-        // Something else turns the target into a folder before the rename.
-        unlink(Folder.File("DIR5").c_str());
-        mkdir(Folder.File("DIR5").c_str(), 0777);
-        SyncRenamedFolders();
-      });
-  struct stat info;
-  ASSERT_EQ(stat(Folder.File("DIR5").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
-  EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"DIR5"});
-}
-
-TEST_F(ChannelTest, InterruptRemovesBackgroundReplacementsNotYetRenamed) {
-  WriteFile(Folder.File("DIR6"), "old\r\n");
-  EXPECT_EXIT(
-      {
-        InstallInterruptHandlers();
-        OpenReplacementChannel("DIR6", kListingChannel);
-        WriteText(kListingChannel, "new");
-        CloseChannelInBackground(kListingChannel);
-        kill(getpid(), SIGINT);
-        _exit(5);
-      },
-      ::testing::ExitedWithCode(130), "");
-  EXPECT_EQ(ReadFile(Folder.File("DIR6")), "old\r\n");
-  EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"DIR6"});
-}
-
-TEST_F(ChannelTest, AnOldBackupBecomesTheNextReplacementsFile) {
-  ino_t (*inodeOf)(const std::string&) = [](const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? info.st_ino : static_cast<ino_t>(0);
-  };
-  WriteFile(Folder.File("LIST"), "old text\r\n");
-  chmod(Folder.File("LIST").c_str(), 0640);
-  WriteFile(Folder.File("LIST.BAK"), "an older backup, longer than the new text\r\n" + std::string(100000, 'b'));
-  chmod(Folder.File("LIST.BAK").c_str(), 0600);
-  ino_t spare = inodeOf(Folder.File("LIST.BAK"));
-
-  SetAsideForReplacement("LIST.BAK", "list");
-  EXPECT_FALSE(HostFileExists(Folder.File("LIST.BAK")));
-  EXPECT_EQ(BackupFile("LIST", "LIST.BAK"), 0);
-  OpenReplacementChannel("LIST", kListingChannel);
-  WriteText(kListingChannel, "new");
-  EndLine(kListingChannel);
-  CloseChannelInBackground(kListingChannel);
-  SyncRenamedFolders();
-  EXPECT_EQ(ReadFile(Folder.File("LIST")), "new\r\n");
-  EXPECT_EQ(ModeOf(Folder.File("LIST")), 0640u);
-  EXPECT_EQ(inodeOf(Folder.File("LIST")), spare);  // no new file was made
-  EXPECT_EQ(ReadFile(Folder.File("LIST.BAK")), "old text\r\n");
-  EXPECT_EQ(FolderEntries(Folder.Path), (std::vector<std::string>{"LIST", "LIST.BAK"}));
-
-  // Set aside but not taken: gone at the next directory, or at the end.
-  SetAsideForReplacement("LIST.BAK", "LIST");
-  RemoveStaleReplacement("OTHER");
-  EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"LIST"});
-  EXPECT_EQ(BackupFile("LIST", "LIST.BAK"), 0);
-  SetAsideForReplacement("LIST.BAK", "LIST");
-  CloseAllChannels();
-  EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"LIST"});
-  EXPECT_EQ(ReadFile(Folder.File("LIST")), "new\r\n");
-
-  // What is not a plain file of one name is removed as DeleteFile removes it,
-  // or left as DeleteFile leaves it.
-  WriteFile(Folder.File("LIST.BAK"), "two names");
-  ASSERT_EQ(link(Folder.File("LIST.BAK").c_str(), Folder.File("KEPT").c_str()), 0);
-  SetAsideForReplacement("LIST.BAK", "LIST");
-  EXPECT_EQ(FolderEntries(Folder.Path), (std::vector<std::string>{"KEPT", "LIST"}));
-  EXPECT_EQ(ReadFile(Folder.File("KEPT")), "two names");
-  mkdir(Folder.File("LIST.BAK").c_str(), 0777);
-  SetAsideForReplacement("LIST.BAK", "LIST");
-  EXPECT_EQ(FolderEntries(Folder.Path), (std::vector<std::string>{"KEPT", "LIST", "LIST.BAK"}));
-  rmdir(Folder.File("LIST.BAK").c_str());
-
-  // Ctrl-C while a file is set aside removes it.
-  WriteFile(Folder.File("LIST.BAK"), "backup");
-  EXPECT_EXIT(
-      {
-        InstallInterruptHandlers();
-        SetAsideForReplacement("LIST.BAK", "LIST");
-        kill(getpid(), SIGINT);
-        _exit(5);
-      },
-      ::testing::ExitedWithCode(130), "");
-  EXPECT_EQ(FolderEntries(Folder.Path), (std::vector<std::string>{"KEPT", "LIST"}));
-  EXPECT_EQ(ReadFile(Folder.File("LIST")), "new\r\n");
 }
 
 TEST_F(ChannelTest, ReplacementKeepsTheOwnerWhenRunAsRoot) {

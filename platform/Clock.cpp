@@ -28,6 +28,12 @@ ClockReading ReadClock() {
   return reading;
 }
 
+double MonotonicSeconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void SetClockForTesting(const ClockReading* fixed) {
   gClockFixed = fixed != nullptr;
   if (fixed != nullptr) gFixedReading = *fixed;

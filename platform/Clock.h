@@ -15,6 +15,10 @@ struct ClockReading {
 // The current local date and time.
 ClockReading ReadClock();
 
+// Seconds on a clock that only goes forward (no date, no time zone): the
+// difference of two readings is the time between them.
+double MonotonicSeconds();
+
 // Makes ReadClock return `fixed` from now on; nullptr returns to the host clock.
 void SetClockForTesting(const ClockReading* fixed);
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/Errors.h"
+#include "platform/ErrorCodes.h"
 
 // How DOS names map onto this host:
 //

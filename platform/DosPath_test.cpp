@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/Errors.h"
+#include "platform/ErrorCodes.h"
 #include "platform/FileServices.h"
 #include "platform/PlatformTestHelpers.h"
 

@@ -10,8 +10,11 @@
 
 #include "platform/Channels.h"
 #include "platform/DosPath.h"
-#include "platform/Errors.h"
+#include "platform/ErrorCodes.h"
+#include "platform/Fatal.h"
+#include "platform/HostCalls.h"
 #include "platform/HostFiles.h"
+#include "platform/Replace.h"
 
 namespace {
 
@@ -58,8 +61,7 @@ int OpenExistingForReading(const std::string& hostPath, struct stat& info) {
 // opened for reading.
 bool LocalModificationTime(std::string_view name, struct tm& local) {
   std::string hostPath;
-  if (MapDosPath(name, hostPath) != 0) return false;
-  CompleteReplacementOf(hostPath);
+  if (MapForAccess(name, hostPath) != 0) return false;
   struct stat info;
   int fd = OpenExistingForReading(hostPath, info);
   if (fd < 0) {
@@ -118,8 +120,7 @@ bool CopyBytes(int in, int out, const struct stat& sourceInfo) {
 
 int16_t FileExists(std::string_view name) {
   std::string hostPath;
-  if (MapDosPath(name, hostPath) != 0) return 0;
-  CompleteReplacementOf(hostPath);
+  if (MapForAccess(name, hostPath) != 0) return 0;
   struct stat info;
   int fd = OpenExistingForReading(hostPath, info);
   if (fd < 0) {
@@ -133,10 +134,9 @@ int16_t FileExists(std::string_view name) {
 
 int16_t CopyFile(std::string_view source, std::string_view destination) {
   std::string sourcePath, destinationPath;
-  int code = MapDosPath(source, sourcePath);
+  int code = MapForAccess(source, sourcePath);
   if (code == kPathNotFound) return kStatusPathNotFound;
   if (code != 0) return kStatusFileNotFound;
-  CompleteReplacementOf(sourcePath);
   struct stat sourceInfo;
   int in = OpenExistingForReading(sourcePath, sourceInfo);
   if (in < 0) {
@@ -150,11 +150,10 @@ int16_t CopyFile(std::string_view source, std::string_view destination) {
     close(in);
     return kStatusAccessDenied;
   }
-  if (MapDosPath(destination, destinationPath) != 0) {
+  if (MapForAccess(destination, destinationPath) != 0) {
     close(in);
     return kStatusDestinationFailed;
   }
-  CompleteReplacementOf(destinationPath);
   // A copy onto the source itself would empty it before reading it.
   struct stat destinationInfo;
   if (stat(destinationPath.c_str(), &destinationInfo) == 0 &&
@@ -184,35 +183,71 @@ int16_t CopyFile(std::string_view source, std::string_view destination) {
   return stamped && closed ? 0 : kStatusDestinationFailed;
 }
 
-int16_t BackupFile(std::string_view source, std::string_view destination) {
-  std::string sourcePath, destinationPath;
-  if (MapDosPath(source, sourcePath) == 0 && MapDosPath(destination, destinationPath) == 0) {
-    CompleteReplacementOf(sourcePath);
-    CompleteReplacementOf(destinationPath);
-    struct stat info, existing;
-    // Only a plain file with one name, readable, that nothing writes in place.
-    if (stat(sourcePath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-        !IsOpenForWriting(info) && faccessat(AT_FDCWD, sourcePath.c_str(), R_OK, AT_EACCESS) == 0 &&
-        lstat(destinationPath.c_str(), &existing) != 0 && errno == ENOENT &&
-        linkat(AT_FDCWD, sourcePath.c_str(), AT_FDCWD, destinationPath.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      NoteHostEntryChanged(destinationPath);
-      return 0;
-    }
+int16_t PrepareBackup(std::string_view listing, std::string_view backup, ReplacePlan& plan) {
+  std::string listingPath, backupPath;
+  int code = MapForAccess(listing, listingPath);
+  if (code == kPathNotFound) return kStatusPathNotFound;
+  if (code != 0) return kStatusFileNotFound;
+  if (MapForAccess(backup, backupPath) != 0) return kStatusDestinationFailed;
+  struct stat info;
+  if (stat(listingPath.c_str(), &info) != 0) return SourceOpenStatus(errno, listingPath);
+  if (!S_ISREG(info.st_mode) || faccessat(AT_FDCWD, listingPath.c_str(), R_OK, AT_EACCESS) != 0) {
+    return kStatusAccessDenied;
   }
-  return CopyFile(source, destination);
+  // The old file becomes the backup in the listing's own folder, and the new
+  // text is made in its target's: both must take new names.
+  std::string target = ResolveFinalLinks(listingPath);
+  if (faccessat(AT_FDCWD, FolderOfPath(target).c_str(), W_OK | X_OK, AT_EACCESS) != 0 ||
+      faccessat(AT_FDCWD, FolderOfPath(backupPath).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return kStatusDestinationFailed;
+  }
+  // A backup of that name that is a folder cannot be replaced; a link is
+  // replaced itself, never written through.
+  struct stat existing;
+  if (lstat(backupPath.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return kStatusDestinationFailed;
+  plan.Label = std::string(WithoutTrailingBlanks(listing));
+  plan.Expected = IdentityOf(info);
+  plan.Backup = backupPath;
+  return 0;
+}
+
+HostFileKind ClassifyFile(std::string_view name, std::string& hostPath) {
+  int code = MapForAccess(name, hostPath);
+  if (code == kPathNotFound) return HostFileKind::UnmappedDrive;
+  if (code != 0) return HostFileKind::Missing;
+  struct stat info;
+  if (stat(hostPath.c_str(), &info) != 0) {
+    FailOnDeviceError(errno);
+    return HostFileKind::Missing;
+  }
+  if (S_ISREG(info.st_mode)) {
+    return faccessat(AT_FDCWD, hostPath.c_str(), R_OK, AT_EACCESS) == 0 ? HostFileKind::Plain : HostFileKind::Missing;
+  }
+  if (S_ISDIR(info.st_mode)) return HostFileKind::Folder;
+  if (S_ISFIFO(info.st_mode)) return HostFileKind::Fifo;
+  if (S_ISSOCK(info.st_mode)) return HostFileKind::Socket;
+  return HostFileKind::Device;
+}
+
+std::string_view HostFileKindName(HostFileKind kind) {
+  switch (kind) {
+    case HostFileKind::Folder: return "a folder";
+    case HostFileKind::Device: return "a device";
+    case HostFileKind::Fifo: return "a FIFO";
+    case HostFileKind::Socket: return "a socket";
+    default: return "a plain file";
+  }
 }
 
 void DeleteFile(std::string_view name) {
   std::string_view trimmed = WithoutTrailingBlanks(name);
   if (trimmed.empty() || trimmed.size() > kMaxDeleteName) return;
   std::string hostPath;
-  if (MapDosPath(trimmed, hostPath) != 0) return;
-  // Removing another name never changes what a replacement's target holds.
-  if (PendingReplacementNamed(hostPath)) CompleteReplacementOf(hostPath);
+  if (MapForAccess(trimmed, hostPath) != 0) return;
   struct stat info;
   if (lstat(hostPath.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return;
   // Every failure is ignored: the file stays as it was.
-  unlink(hostPath.c_str());
+  Host().Unlink(hostPath.c_str());
   NoteHostEntryChanged(hostPath);
 }
 

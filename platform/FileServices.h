@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "platform/Replace.h"
 
 // -1 when the named file exists and can be opened for reading, 0 otherwise
 // (a missing file, a directory's name, an invalid name).
@@ -18,13 +21,24 @@ int16_t FileExists(std::string_view name);
 // created or written.
 int16_t CopyFile(std::string_view source, std::string_view destination);
 
-// Makes destination a backup of source: the same bytes and time stamp, with
-// the results of CopyFile. Where the host allows it (a plain file with one
-// name that no channel writes, a destination that does not exist) the
-// backup is a second name for the source's file rather than a copy of it;
-// this is only sound for a source that is afterwards replaced as a whole
-// (OpenReplacementChannel), never written in place.
-int16_t BackupFile(std::string_view source, std::string_view destination);
+// Prepares the backup of a listing that is about to be rewritten: the
+// listing must be a readable plain file, both its folder and the backup's
+// must take new names, and the backup's name must not be a folder. Fills
+// `plan` (what was read, the backup's host path) for the listing's
+// replacement, which makes the backup when it commits. 0, or a positive
+// status as CopyFile gives for a source that cannot be read (-1 for a
+// backup that cannot be made).
+int16_t PrepareBackup(std::string_view listing, std::string_view backup, ReplacePlan& plan);
+
+// What a name is on the host.
+enum class HostFileKind { Missing, UnmappedDrive, Plain, Folder, Device, Fifo, Socket };
+
+// What the named file is (links followed); `hostPath` receives its host
+// path. A plain file that cannot be read is Missing.
+HostFileKind ClassifyFile(std::string_view name, std::string& hostPath);
+
+// "a folder", "a device", "a FIFO", "a socket".
+std::string_view HostFileKindName(HostFileKind kind);
 
 // The longest name DeleteFile accepts (trailing blanks aside).
 constexpr size_t kMaxDeleteName = 64;

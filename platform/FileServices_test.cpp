@@ -116,80 +116,58 @@ TEST_F(FileServicesTest, CopyStatusesForEachFailure) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(FileServicesTest, BackupKeepsTheOldTextWhateverHappensToTheSourceLater) {
-  const std::string old = "old line\r\n" + std::string(5000, 'o');
-  struct Case {
-    const char* Name;
-    std::function<void()> Prepare;  // after LIST holds `old`
-    std::function<void()> Later;    // after the backup
-    std::string Backup;             // LIST.BAK at the end
-  };
-  auto replaceList = [] {
-    OpenReplacementChannel("LINKED", kListingChannel);
-    WriteText(kListingChannel, "replaced");
-    CloseChannel(kListingChannel);
-  };
-  const Case cases[] = {
-      {"replaced afterwards", [] {}, replaceList, old},
-      {"replaced in the background afterwards", [] {},
-       [] {
-         OpenReplacementChannel("LIST", kListingChannel);
-         WriteText(kListingChannel, "replaced");
-         CloseChannelInBackground(kListingChannel);
-         SyncRenamedFolders();
-       },
-       old},
-      {"a second name written in place afterwards",
-       [this] { ASSERT_EQ(link(Folder.File("LIST").c_str(), Folder.File("OTHER").c_str()), 0); },
-       [this] { WriteFile(Folder.File("OTHER"), "changed"); }, old},
-      {"still being written on a channel",
-       [] {
-         OpenChannel("LIST", kMasterChannel, ChannelMode::Output);
-         WriteText(kMasterChannel, std::string(1000, 'w'));
-       },
-       [] {
-         WriteText(kMasterChannel, std::string(1000, 'x'));
-         CloseChannel(kMasterChannel);
-       },
-       std::string(512, 'w')},
-      {"an old backup in the way", [this] { WriteFile(Folder.File("LIST.BAK"), "older backup, longer than the listing" + std::string(9000, 'b')); },
-       replaceList, old},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    unlink(Folder.File("OTHER").c_str());
-    unlink(Folder.File("LIST.BAK").c_str());
-    unlink(Folder.File("LINKED").c_str());
-    WriteFile(Folder.File("LIST"), old);
-    ASSERT_EQ(symlink("LIST", Folder.File("LINKED").c_str()), 0);
-    struct timespec stamp[2] = {{0, UTIME_OMIT}, {765432109, 123456789}};
-    utimensat(AT_FDCWD, Folder.File("LIST").c_str(), stamp, 0);
-    c.Prepare();
-    EXPECT_EQ(BackupFile("list", "LIST.BAK"), 0);
-    c.Later();
-    EXPECT_EQ(ReadFile(Folder.File("LIST.BAK")), c.Backup);
-    if (c.Backup == old) {
-      struct timespec copied = ModificationTime(Folder.File("LIST.BAK"));
-      EXPECT_EQ(copied.tv_sec, 765432109);
-      EXPECT_EQ(copied.tv_nsec, 123456789);
-    }
-  }
+TEST_F(FileServicesTest, ABackupIsPreparedOnlyWhereItCanBeMade) {
+  WriteFile(Folder.File("LIST"), "old\r\n");
+  mkdir(Folder.File("SUB").c_str(), 0777);
+  ReplacePlan plan;
+  EXPECT_EQ(PrepareBackup("list", "LIST.BAK", plan), 0);
+  EXPECT_EQ(plan.Backup, Folder.File("LIST.BAK"));
+  EXPECT_EQ(plan.Label, "list");
+  struct stat info;
+  ASSERT_EQ(stat(Folder.File("LIST").c_str(), &info), 0);
+  EXPECT_TRUE(SameIdentity(plan.Expected, info));
+  // Nothing is made before the listing's replacement commits.
+  EXPECT_FALSE(HostFileExists(Folder.File("LIST.BAK")));
 
   // Failures give the statuses of a copy.
-  mkdir(Folder.File("SUB").c_str(), 0777);
-  EXPECT_EQ(BackupFile("MISSING", "OUT"), 2);
-  EXPECT_EQ(BackupFile("SUB", "OUT"), 5);
-  EXPECT_EQ(BackupFile("LIST", "NODIR\\OUT"), -1);
-  EXPECT_EQ(BackupFile("LIST", "SUB"), -1);
-  EXPECT_EQ(BackupFile("LIST", "list"), -1);
-  chmod(Folder.File("LIST").c_str(), 0000);
+  EXPECT_EQ(PrepareBackup("MISSING", "MISSING.BAK", plan), 2);
+  EXPECT_EQ(PrepareBackup("NODIR\\LIST", "NODIR\\LIST.BAK", plan), 3);
+  EXPECT_EQ(PrepareBackup("SUB", "SUB.BAK", plan), 5);
+  EXPECT_EQ(PrepareBackup("LIST", "SUB", plan), -1);
+  EXPECT_EQ(PrepareBackup("LIST.TXT", "LIST.TXT.BAK", plan), -1);
+  mkdir(Folder.File("CLOSED").c_str(), 0777);
+  WriteFile(Folder.File("CLOSED/LIST"), "old\r\n");
+  chmod(Folder.File("CLOSED").c_str(), 0555);
   EXPECT_EXIT(
       {
         if (!DropRoot()) _exit(2);
-        _exit(BackupFile("LIST", "OUT") == 5 ? 0 : 3);
+        // A folder the run cannot write takes no backup, and so no rewrite.
+        _exit(PrepareBackup("CLOSED\\LIST", "CLOSED\\LIST.BAK", plan) == -1 ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_FALSE(HostFileExists(Folder.File("OUT")));
+  chmod(Folder.File("CLOSED").c_str(), 0777);
+}
+
+TEST_F(FileServicesTest, OnlyPlainFilesAreListings) {
+  WriteFile(Folder.File("PLAIN"), "x");
+  mkdir(Folder.File("FOLDER").c_str(), 0777);
+  ASSERT_EQ(mkfifo(Folder.File("FIFO").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("/dev/zero", Folder.File("DEVICE").c_str()), 0);
+  ASSERT_EQ(symlink("PLAIN", Folder.File("LINKED").c_str()), 0);
+  struct Case {
+    const char* Name;
+    HostFileKind Kind;
+  };
+  const Case cases[] = {
+      {"PLAIN", HostFileKind::Plain},   {"LINKED", HostFileKind::Plain},   {"FOLDER", HostFileKind::Folder},
+      {"FIFO", HostFileKind::Fifo},     {"DEVICE", HostFileKind::Device}, {"MISSING", HostFileKind::Missing},
+      {"Q:\\X", HostFileKind::UnmappedDrive}, {"BAD*NAME", HostFileKind::Missing},
+  };
+  for (const Case& c : cases) {
+    std::string hostPath;
+    EXPECT_EQ(ClassifyFile(c.Name, hostPath), c.Kind) << c.Name;
+  }
+  EXPECT_EQ(HostFileKindName(HostFileKind::Fifo), "a FIFO");
 }
 
 TEST_F(FileServicesTest, CopyCutShortByAFileSizeLimitKeepsThePartialCopy) {

@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "platform/Clock.h"
-#include "platform/Errors.h"
+#include "platform/ErrorCodes.h"
+#include "platform/Fatal.h"
 
 namespace {
 

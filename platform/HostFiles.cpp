@@ -7,12 +7,13 @@
 
 #include <climits>
 
-#include "platform/Errors.h"
+#include "platform/ErrorCodes.h"
+#include "platform/HostCalls.h"
 
 int WriteAllBytes(int fd, const char* data, size_t size, size_t& written) {
   written = 0;
   while (written < size) {
-    ssize_t stored = write(fd, data + written, size - written);
+    ssize_t stored = Host().Write(fd, data + written, size - written);
     if (stored > 0) {
       written += static_cast<size_t>(stored);
     } else if (stored < 0 && errno == EINTR) {
@@ -26,7 +27,7 @@ int WriteAllBytes(int fd, const char* data, size_t size, size_t& written) {
 
 ssize_t ReadSomeBytes(int fd, char* data, size_t size) {
   for (;;) {
-    ssize_t got = read(fd, data, size);
+    ssize_t got = Host().Read(fd, data, size);
     if (got >= 0 || errno != EINTR) return got;
   }
 }
@@ -34,7 +35,7 @@ ssize_t ReadSomeBytes(int fd, char* data, size_t size) {
 int OpenHostFile(const std::string& hostPath, int flags, mode_t mode, struct stat& info) {
   int fd;
   do {
-    fd = open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+    fd = Host().Open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   if (fstat(fd, &info) != 0) info.st_mode = 0;

@@ -16,6 +16,7 @@
 
 #include "platform/Channels.h"
 #include "platform/DosPath.h"
+#include "platform/Fatal.h"
 #include "tests/TestSupport.h"
 
 // Sends standard output to `path` and takes standard input from /dev/null,
@@ -80,6 +81,8 @@ class BoardFolderTest : public ::testing::Test {
     chmod(Folder.Path.c_str(), 0777);
     setenv("DORIK_DRIVE_C", Folder.Path.c_str(), 1);
     ReloadDriveMap();
+    // As the run does at its start: a fatal error abandons what is open.
+    SetFatalCleanup(AbandonAllChannels);
   }
   void TearDown() override {
     AbandonAllChannels();

@@ -106,15 +106,13 @@ constexpr GlyphTable kGlyphs = MakeGlyphTable();
 // brown, light grey) as terminal colour numbers.
 constexpr int kTerminalColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// The bytes that give the terminal back from a signal handler, one variant
-// per row the cursor is left on (index 0 unused).
-constexpr int kRestoreVariants = kScreenRows + 2;
-constexpr int kRestoreBytes = 48;
+// What gives the terminal back: colours reset, wrapping on, the alternate
+// screen left (the operator's own text and cursor come back), cursor shown.
+constexpr std::string_view kGiveBack = "\x1b[0m\x1b[?7h\x1b[?1049l\x1b[?25h";
 
-struct RestoreSequence {
-  char Bytes[kRestoreBytes];
-  int Length;
-};
+// The report of a fatal error, kept for the terminal's normal screen, which
+// gets it once the alternate screen is left (also from a signal handler).
+constexpr int kReportCopyBytes = 1024;
 
 struct ScreenState {
   ScreenCell Cells[kScreenRows][kScreenColumns];   // the model
@@ -127,13 +125,18 @@ struct ScreenState {
   bool ShownValid;         // Shown holds the terminal's cells
   bool Pending;            // the model has changes not yet compared
   bool ReportStarted;      // the report has been written at the cursor
-  bool CursorUnknown;      // the terminal cursor stands after report text
+  bool Monochrome;         // NO_COLOR: the terminal's own colours
   bool OutputBroken;       // the terminal refused output
   bool AutomaticUpdates;   // ScreenUpdate sends (off in tests)
   bool ForcedForm;         // the form was chosen by a test
   bool ForcedDrawn;
   int Descriptor;          // standard output, or a test's descriptor
   int TerminalRows;
+  int TerminalColumns;
+  int RowOffset;           // the model's row 1 is terminal row 1 + RowOffset
+  int ColumnOffset;
+  bool BottomRowShown;     // a terminal of 24 rows shows model row 25 (not 24) last
+  bool ShownRowValid[kScreenRows];
   long long LastUpdate;    // monotonic nanoseconds
   std::string Output;      // bytes of one update
 };
@@ -148,14 +151,15 @@ ScreenState Screen = [] {
   state.AutomaticUpdates = true;
   state.Descriptor = 1;
   state.TerminalRows = kScreenRows;
+  state.TerminalColumns = kScreenColumns;
   return state;
 }();
 
 // State read by the signal handler: only these, and only as they are.
-RestoreSequence RestoreSequences[kRestoreVariants];
-volatile std::sig_atomic_t TerminalTaken = 0;     // cursor hidden, colours set
-volatile std::sig_atomic_t RestoreRow = kScreenRows + 1;
+volatile std::sig_atomic_t TerminalTaken = 0;     // alternate screen, cursor hidden, colours set
 volatile std::sig_atomic_t RestoreDescriptor = 1;
+char ReportCopy[kReportCopyBytes];
+volatile std::sig_atomic_t ReportCopyLength = 0;
 volatile std::sig_atomic_t KeySettingsChanged = 0;
 termios SavedKeySettings;
 
@@ -207,6 +211,11 @@ void AppendCursorMove(std::string& out, int row, int column) {
 // The terminal's rendition for an attribute: reset, then blink, foreground
 // (bright colours 8-15 as the bright set) and background.
 void AppendAttribute(std::string& out, unsigned char attribute) {
+  if (Screen.Monochrome) {
+    // NO_COLOR: the terminal's own colours for every cell.
+    out += "\x1b[0m";
+    return;
+  }
   int foreground = attribute & 0x0F;
   int background = (attribute >> 4) & 0x07;
   out += "\x1b[0";
@@ -227,48 +236,70 @@ bool IsBlankCharacter(unsigned char character) {
   return character == ' ' || character == 0 || character == 255;
 }
 
+bool RowHasContent(int row) {
+  for (const ScreenCell& cell : Screen.Cells[row - 1])
+    if (!IsBlankCharacter(cell.Character) || (cell.Attribute & 0x70) != 0) return true;
+  return false;
+}
+
 // The last row that shows anything: a character that is no blank, or a
 // background other than black. 0 for an empty screen.
 int LastContentRow() {
   for (int row = kScreenRows; row >= 1; --row)
-    for (const ScreenCell& cell : Screen.Cells[row - 1])
-      if (!IsBlankCharacter(cell.Character) || (cell.Attribute & 0x70) != 0) return row;
+    if (RowHasContent(row)) return row;
   return 0;
 }
 
-void UpdateRestoreRow() {
-  int row = LastContentRow() + 1;
-  if (Screen.CursorRow > row) row = Screen.CursorRow;
-  RestoreRow = row;
+// The terminal row that shows model row `row`, 0 when none does. A terminal
+// of 25 rows or more shows all of them, centred; one of 24 rows shows rows 1
+// to 23, then row 24, or row 25 instead when it holds anything.
+int TerminalRowOf(int row) {
+  if (Screen.TerminalRows >= kScreenRows) return row + Screen.RowOffset;
+  if (row < kScreenRows - 1) return row;
+  bool bottom = row == kScreenRows;
+  return bottom == Screen.BottomRowShown ? kScreenRows - 1 : 0;
 }
 
 // Compares the model with what the terminal shows and sends the difference.
 void UpdateTerminal() {
   Screen.Pending = false;
   Screen.LastUpdate = MonotonicNanoseconds();
+  if (!Screen.ShownValid)
+    for (bool& valid : Screen.ShownRowValid) valid = false;
+  if (Screen.TerminalRows < kScreenRows) {
+    bool bottom = RowHasContent(kScreenRows);
+    if (bottom != Screen.BottomRowShown) {
+      // The last terminal row changes from one model row to the other.
+      Screen.BottomRowShown = bottom;
+      Screen.ShownRowValid[bottom ? kScreenRows - 1 : kScreenRows - 2] = false;
+    }
+  }
   std::string& out = Screen.Output;
   int terminalRow = 0;         // where the terminal cursor stands; 0 unknown
   int terminalColumn = 0;
   int shownAttribute = -1;
   for (int row = 1; row <= kScreenRows; ++row) {
+    int onTerminal = TerminalRowOf(row);
+    if (onTerminal == 0) continue;
+    bool rowValid = Screen.ShownRowValid[row - 1];
     for (int column = 1; column <= kScreenColumns; ++column) {
       const ScreenCell& cell = Screen.Cells[row - 1][column - 1];
       ScreenCell& shown = Screen.Shown[row - 1][column - 1];
-      if (Screen.ShownValid && shown.Character == cell.Character && shown.Attribute == cell.Attribute)
-        continue;
-      if (row != terminalRow || column != terminalColumn) AppendCursorMove(out, row, column);
+      if (rowValid && shown.Character == cell.Character && shown.Attribute == cell.Attribute) continue;
+      int onColumn = column + Screen.ColumnOffset;
+      if (onTerminal != terminalRow || onColumn != terminalColumn) AppendCursorMove(out, onTerminal, onColumn);
       if (cell.Attribute != shownAttribute) {
         AppendAttribute(out, cell.Attribute);
         shownAttribute = cell.Attribute;
       }
       AppendGlyph(out, cell.Character);
       shown = cell;
-      terminalRow = row;
-      terminalColumn = column + 1;  // autowrap is off: column 81 never wraps
+      terminalRow = onTerminal;
+      terminalColumn = onColumn + 1;  // autowrap is off: the last column never wraps
     }
+    Screen.ShownRowValid[row - 1] = true;
   }
   Screen.ShownValid = true;
-  UpdateRestoreRow();
   SendOutput();
 }
 
@@ -319,32 +350,34 @@ void PutTextAtCursor(std::string_view text) {
   }
 }
 
-void PrepareRestoreSequences() {
-  for (int row = 1; row < kRestoreVariants; ++row) {
-    std::string bytes;
-    bytes += '\x18';  // cancels an escape sequence cut short by the signal
-    bytes += "\x1b[0m\x1b[?7h\x1b[?25h";
-    if (row <= Screen.TerminalRows) {
-      AppendCursorMove(bytes, row, 1);
-    } else {
-      AppendCursorMove(bytes, Screen.TerminalRows, 1);
-      bytes += "\r\n";
-    }
-    RestoreSequence& sequence = RestoreSequences[row];
-    sequence.Length = static_cast<int>(bytes.size());
-    std::memcpy(sequence.Bytes, bytes.data(), bytes.size());
+// Keeps report text for the normal screen (as much as fits).
+void CopyReport(std::string_view text) {
+  int length = ReportCopyLength;
+  for (char character : text) {
+    if (length >= kReportCopyBytes) break;
+    ReportCopy[length++] = character;
   }
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the bytes before their count
+  ReportCopyLength = length;
 }
 
-// True when standard output is a terminal the screen fits on.
-bool TerminalFits(int descriptor, int& rows) {
+// Writes the report kept for the normal screen. Async-signal-safe.
+void WriteReportCopy(int descriptor) {
+  int length = ReportCopyLength;
+  if (length > 0) WriteAll(descriptor, ReportCopy, static_cast<size_t>(length));
+}
+
+// True when standard output is a terminal the screen fits on: at least 80
+// columns and 24 rows (row 25 then shares the last row with row 24).
+bool TerminalFits(int descriptor, int& rows, int& columns) {
   if (!isatty(descriptor)) return false;
   const char* term = std::getenv("TERM");
   if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
   winsize size{};
   if (ioctl(descriptor, TIOCGWINSZ, &size) != 0) return false;
   rows = size.ws_row;
-  return size.ws_col >= kScreenColumns && size.ws_row >= kScreenRows;
+  columns = size.ws_col;
+  return size.ws_col >= kScreenColumns && size.ws_row >= kScreenRows - 1;
 }
 
 }  // namespace
@@ -353,21 +386,26 @@ void ScreenStart() {
   if (Screen.Started) return;
   Screen.Started = true;
   int rows = Screen.TerminalRows;
-  bool drawn = Screen.ForcedForm ? Screen.ForcedDrawn : TerminalFits(Screen.Descriptor, rows);
+  int columns = Screen.TerminalColumns;
+  bool drawn = Screen.ForcedForm ? Screen.ForcedDrawn : TerminalFits(Screen.Descriptor, rows, columns);
   if (!drawn) return;
   Screen.Drawn = true;
   Screen.TerminalRows = rows;
+  Screen.TerminalColumns = columns;
+  Screen.RowOffset = rows > kScreenRows ? (rows - kScreenRows) / 2 : 0;
+  Screen.ColumnOffset = columns > kScreenColumns ? (columns - kScreenColumns) / 2 : 0;
+  Screen.BottomRowShown = false;
+  Screen.Monochrome = std::getenv("NO_COLOR") != nullptr;
   Screen.ShownValid = false;
   Screen.Pending = true;
-  Screen.CursorUnknown = false;
-  PrepareRestoreSequences();
   RestoreDescriptor = Screen.Descriptor;
-  UpdateRestoreRow();
-  std::atomic_signal_fence(std::memory_order_seq_cst);  // sequences ready before a handler may use them
+  ReportCopyLength = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // ready before a handler may use them
   TerminalTaken = 1;
   std::fflush(stdout);
-  // Cursor hidden, no wrap at the right edge, the whole terminal cleared.
-  Screen.Output += "\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+  // The alternate screen (the operator's text stays on the normal one),
+  // cursor hidden, no wrap at the right edge, the whole terminal cleared.
+  Screen.Output += "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
   SendOutput();
 }
 
@@ -422,19 +460,13 @@ void ScreenEnd() {
     return;
   }
   ScreenFlush();
-  std::string& out = Screen.Output;
-  if (!Screen.CursorUnknown) {
-    int row = RestoreRow;
-    if (row > Screen.TerminalRows) {
-      AppendCursorMove(out, Screen.TerminalRows, 1);
-      out += "\r\n";
-    } else {
-      AppendCursorMove(out, row, 1);
-    }
-  }
-  out += "\x1b[0m\x1b[?7h\x1b[?25h";
-  SendOutput();
   TerminalTaken = 0;
+  Screen.Output += kGiveBack;
+  SendOutput();
+  // A fatal error's report stays in view: on the normal screen, below the
+  // operator's own text.
+  if (ReportCopyLength > 0 && !Screen.OutputBroken) WriteReportCopy(Screen.Descriptor);
+  ReportCopyLength = 0;
   Screen.Drawn = false;
 }
 
@@ -453,28 +485,13 @@ void ScreenWriteReport(std::string_view text) {
       Screen.CursorColumn = 1;
     }
   }
+  PutTextAtCursor(text);
   if (!Screen.Drawn) {
-    PutTextAtCursor(text);
     WritePlain(text);
     return;
   }
-  ScreenFlush();
-  std::string& out = Screen.Output;
-  if (!Screen.CursorUnknown) AppendCursorMove(out, Screen.CursorRow, Screen.CursorColumn);
-  AppendAttribute(out, Screen.Attribute);
-  for (char character : text) {
-    if (character == '\n')
-      out += "\r\n";
-    else
-      AppendGlyph(out, static_cast<unsigned char>(character));
-  }
-  PutTextAtCursor(text);
-  // The terminal now shows the model; its cursor stands after the text.
-  std::memcpy(Screen.Shown, Screen.Cells, sizeof Screen.Cells);
-  Screen.Pending = false;
-  Screen.CursorUnknown = true;
-  UpdateRestoreRow();
-  SendOutput();
+  CopyReport(text);
+  UpdateTerminal();
 }
 
 bool ScreenCanWaitForKey() { return isatty(0) && isatty(1); }
@@ -509,11 +526,10 @@ void ScreenRestoreFromSignal() {
   }
   if (TerminalTaken) {
     TerminalTaken = 0;
-    int row = RestoreRow;
-    if (row < 1) row = 1;
-    if (row >= kRestoreVariants) row = kRestoreVariants - 1;
-    const RestoreSequence& sequence = RestoreSequences[row];
-    WriteAll(RestoreDescriptor, sequence.Bytes, static_cast<size_t>(sequence.Length));
+    static const char kCancel = '\x18';  // ends an escape sequence cut short by the signal
+    WriteAll(RestoreDescriptor, &kCancel, 1);
+    WriteAll(RestoreDescriptor, kGiveBack.data(), kGiveBack.size());
+    WriteReportCopy(RestoreDescriptor);
   }
   errno = savedErrno;
 }
@@ -544,24 +560,35 @@ void ResetScreenForTesting() {
   Screen.ShownValid = false;
   Screen.Pending = false;
   Screen.ReportStarted = false;
-  Screen.CursorUnknown = false;
+  Screen.Monochrome = false;
   Screen.OutputBroken = false;
   Screen.AutomaticUpdates = false;
   Screen.ForcedForm = true;
   Screen.ForcedDrawn = false;
   Screen.Descriptor = 1;
   Screen.TerminalRows = kScreenRows;
+  Screen.TerminalColumns = kScreenColumns;
+  Screen.RowOffset = 0;
+  Screen.ColumnOffset = 0;
+  Screen.BottomRowShown = false;
   Screen.LastUpdate = 0;
   Screen.Output.clear();
   TerminalTaken = 0;
   KeySettingsChanged = 0;
-  RestoreRow = kScreenRows + 1;
+  ReportCopyLength = 0;
   RestoreDescriptor = 1;
 }
 
-void SetScreenOutputForTesting(int descriptor, bool drawn, int terminalRows) {
+void SetScreenOutputForTesting(int descriptor, bool drawn, int terminalRows, int terminalColumns) {
   Screen.Descriptor = descriptor;
   Screen.ForcedForm = true;
   Screen.ForcedDrawn = drawn;
   Screen.TerminalRows = terminalRows;
+  Screen.TerminalColumns = terminalColumns;
+}
+
+void ScreenWritePlainLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  WritePlain(line);
 }

@@ -3,10 +3,15 @@
 // The screen is a grid of cells, each a code page 437 character and a colour
 // attribute (foreground bits 0-3, background bits 4-6, blink bit 7), with a
 // current colour setting and a cursor. It is always kept in memory. When
-// standard output is a terminal of at least 80 columns and 25 rows it is also
+// standard output is a terminal of at least 80 columns and 24 rows it is also
 // shown there (VT sequences, the characters as UTF-8 glyphs, only changed
-// cells sent); otherwise the run uses the plain form: nothing is drawn and
-// the lines written at the cursor go to standard output as plain lines.
+// cells sent): on the terminal's alternate screen, so that the operator's own
+// text is back when the run ends, centred on a larger terminal, and on one of
+// 24 rows with row 25, when it holds anything, on the last row instead of
+// row 24. With NO_COLOR set (to any value) the cells are drawn in the
+// terminal's own colours. Otherwise the run uses the plain form: nothing is
+// drawn and the lines written at the cursor go to standard output as plain
+// lines.
 #ifndef DORIK_PLATFORM_TEXTSCREEN_H
 #define DORIK_PLATFORM_TEXTSCREEN_H
 
@@ -53,13 +58,19 @@ void ScreenPutCell(int row, int column, unsigned char character, unsigned char a
 void ScreenFlush();
 void ScreenUpdate();
 
-// Gives the terminal back as it was found (cursor shown, colours reset,
-// the cursor placed below the screen's content). Safe to call twice.
+// Gives the terminal back as it was found (the alternate screen left, so the
+// operator's text and cursor are back; colours reset, cursor shown). The
+// report of a fatal error written on the drawn screen is then written once
+// more on the normal screen, so that it stays in view. Safe to call twice.
 void ScreenEnd();
 
 // Writes the fatal-error report text (lines separated by '\n') at the cursor
 // on a drawn screen, or on standard output in the plain form.
 void ScreenWriteReport(std::string_view text);
+
+// Writes `text` and a line end on standard output, whatever the form (after
+// ScreenEnd: on the terminal's normal screen).
+void ScreenWritePlainLine(std::string_view text);
 
 // True when standard input and standard output are both terminals.
 bool ScreenCanWaitForKey();
@@ -87,9 +98,10 @@ void ResetScreenForTesting();
 
 // For tests, after ResetScreenForTesting: the next ScreenStart sends its
 // output to `descriptor` and draws the screen when `drawn` (as on a terminal
-// of `terminalRows` rows) instead of looking at standard output. The terminal
-// is updated only by ScreenFlush, the report and ScreenEnd (ScreenUpdate
-// sends nothing).
-void SetScreenOutputForTesting(int descriptor, bool drawn, int terminalRows = kScreenRows);
+// of `terminalRows` rows and `terminalColumns` columns) instead of looking at
+// standard output. The terminal is updated only by ScreenFlush, the report
+// and ScreenEnd (ScreenUpdate sends nothing).
+void SetScreenOutputForTesting(int descriptor, bool drawn, int terminalRows = kScreenRows,
+                               int terminalColumns = kScreenColumns);
 
 #endif

@@ -28,8 +28,8 @@ struct CaughtOutput {
   size_t Taken = 0;
 };
 
-const std::string kTakeOver = "\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
-const std::string kGiveBack = "\x1b[0m\x1b[?7h\x1b[?25h";
+const std::string kTakeOver = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+const std::string kGiveBack = "\x1b[0m\x1b[?7h\x1b[?1049l\x1b[?25h";
 
 std::string RowText(int row) {
   std::string text;
@@ -51,8 +51,8 @@ class TextScreenTest : public ::testing::Test {
   }
   void TearDown() override { ResetScreenForTesting(); }
   // Starts the screen as on a terminal and takes the first full update.
-  void StartDrawn(int terminalRows = kScreenRows) {
-    SetScreenOutputForTesting(fileno(Output.File), true, terminalRows);
+  void StartDrawn(int terminalRows = kScreenRows, int terminalColumns = kScreenColumns) {
+    SetScreenOutputForTesting(fileno(Output.File), true, terminalRows, terminalColumns);
     ScreenStart();
     ScreenFlush();
     Output.Take();
@@ -217,55 +217,63 @@ TEST_F(TextScreenTest, AttributeColoursOnTheTerminal) {
   }
 }
 
-TEST_F(TextScreenTest, EndPlacesTheCursorAndGivesTheTerminalBack) {
+TEST_F(TextScreenTest, EndLeavesTheAlternateScreenOnce) {
   StartDrawn();
   ScreenWriteAt(1, 1, "THANKS");
   ScreenEnd();
-  EXPECT_EQ(Output.Take(), "\x1b[1;1H\x1b[0;37;40mTHANKS\x1b[2;1H" + kGiveBack);
+  EXPECT_EQ(Output.Take(), "\x1b[1;1H\x1b[0;37;40mTHANKS" + kGiveBack);
   EXPECT_FALSE(ScreenIsDrawn());
   ScreenEnd();
   ScreenRestoreFromSignal();
   EXPECT_EQ(Output.Take(), "");
 }
 
-TEST_F(TextScreenTest, EndPutsTheCursorBelowTheContent) {
+TEST_F(TextScreenTest, RestoreFromSignalLeavesTheAlternateScreenOnce) {
   StartDrawn();
-  ScreenPutCell(20, 4, 200, 0x17);
-  ScreenWriteAt(17, 27, "\xFE");  // cursor in row 18, above the content's end
+  ScreenPutCell(20, 1, 'x', 0x07);
   ScreenFlush();
   Output.Take();
-  ScreenEnd();
-  EXPECT_EQ(Output.Take(), "\x1b[21;1H" + kGiveBack);
+  ScreenRestoreFromSignal();
+  EXPECT_EQ(Output.Take(), "\x18" + kGiveBack);
+  ScreenRestoreFromSignal();  // once only
+  EXPECT_EQ(Output.Take(), "");
 }
 
-TEST_F(TextScreenTest, RestoreFromSignalLeavesTheCursorBelowTheContent) {
-  struct Case {
-    int TerminalRows;
-    int LastRow;
-    std::string Move;
-  };
-  const Case cases[] = {
-      {25, 20, "\x1b[21;1H"},
-      {25, 25, "\x1b[25;1H\r\n"},  // the terminal scrolls one line
-      {30, 25, "\x1b[26;1H"},
-      {25, 0, "\x1b[1;1H"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.TerminalRows << " rows, content to " << c.LastRow);
-    ResetScreenForTesting();
-    StartDrawn(c.TerminalRows);
-    if (c.LastRow > 0) ScreenPutCell(c.LastRow, 1, 'x', 0x07);
-    ScreenWriteAt(5, 1, "");
-    ScreenFlush();
-    Output.Take();
-    ScreenRestoreFromSignal();
-    EXPECT_EQ(Output.Take(), "\x18" + kGiveBack + c.Move);
-    ScreenRestoreFromSignal();  // once only
-    EXPECT_EQ(Output.Take(), "");
-  }
+// Where the model's cells land on terminals of other sizes: centred on a
+// larger one; on one of 24 rows, row 25 takes the last row once it holds
+// anything, and row 24 is shown again when row 25 is empty.
+TEST_F(TextScreenTest, PlacementOnLargerAndShorterTerminals) {
+  StartDrawn(40, 120);
+  ScreenPutCell(1, 1, 'a', 0x07);
+  ScreenPutCell(25, 80, 'z', 0x07);
+  ScreenFlush();
+  EXPECT_EQ(Output.Take(), "\x1b[8;21H\x1b[0;37;40ma\x1b[32;100Hz");
+
+  ResetScreenForTesting();
+  StartDrawn(24, 80);
+  ScreenPutCell(24, 1, 'y', 0x07);
+  ScreenFlush();
+  EXPECT_EQ(Output.Take(), "\x1b[24;1H\x1b[0;37;40my");
+  ScreenPutCell(25, 2, 'z', 0x07);
+  ScreenFlush();
+  // The whole of row 25 goes to terminal row 24.
+  EXPECT_EQ(Output.Take(), "\x1b[24;1H\x1b[0;37;40m z" + std::string(78, ' '));
+  ScreenPutCell(25, 2, ' ', 0x07);
+  ScreenFlush();
+  EXPECT_EQ(Output.Take(), "\x1b[24;1H\x1b[0;37;40my" + std::string(79, ' '));
 }
 
-TEST_F(TextScreenTest, ReportOnTheTerminalGoesBelowTheContentAfterTheLastChanges) {
+TEST_F(TextScreenTest, NoColourDrawsTheSameCellsWithoutColourCodes) {
+  setenv("NO_COLOR", "", 1);
+  StartDrawn();
+  unsetenv("NO_COLOR");
+  ScreenPutCell(3, 4, 201, 0x17);
+  ScreenPutCell(3, 5, 'A', 0x9E);
+  ScreenFlush();
+  EXPECT_EQ(Output.Take(), "\x1b[3;4H\x1b[0m\xE2\x95\x94\x1b[0mA");
+}
+
+TEST_F(TextScreenTest, ReportOnTheTerminalGoesBelowTheContentAndStaysAfterTheEnd) {
   StartDrawn();
   ScreenPutCell(20, 4, 200, 0x17);
   ScreenFlush();
@@ -273,19 +281,30 @@ TEST_F(TextScreenTest, ReportOnTheTerminalGoesBelowTheContentAfterTheLastChanges
   ScreenSetColours(7, 9);
   ScreenWriteAt(19, 27, "\xFE");
   ScreenWriteAt(17, 27, " ");  // cursor in row 18; neither cell sent yet
-  ScreenWriteReport("\nDisk full in module DORIK30  at address 0001:003D\n");
-  ScreenWriteReport("\nHit any key to return to system");
+  const std::string report = "\nDisk full in module DORIK30  at address 0001:003D\n";
+  ScreenWriteReport(report);
   EXPECT_EQ(Output.Take(),
             "\x1b[17;27H\x1b[0;37;44m \x1b[19;27H\xE2\x96\xA0"
-            "\x1b[21;1H\x1b[0;37;44m\r\nDisk full in module DORIK30  at address 0001:003D\r\n"
-            "\x1b[0;37;44m\r\nHit any key to return to system");
+            "\x1b[22;1HDisk full in module DORIK30  at address 0001:003D");
+  ScreenWriteReport("\nHit any key to return to system");
+  EXPECT_EQ(Output.Take(), "\x1b[24;1H\x1b[0;37;44mHit any key to return to system");
   EXPECT_EQ(RowText(22), Padded("Disk full in module DORIK30  at address 0001:003D"));
   EXPECT_EQ(RowText(24), Padded("Hit any key to return to system"));
   ScreenWriteReport("\n");
-  ScreenEnd();  // the terminal's cursor already stands after the report
-  EXPECT_EQ(Output.Take(), "\x1b[0;37;44m\r\n" + kGiveBack);
+  // The alternate screen is left; the report is written again on the normal
+  // screen, so that it stays in view.
+  ScreenEnd();
+  EXPECT_EQ(Output.Take(), kGiveBack + report + "\nHit any key to return to system\n");
   ScreenWriteReport("late");  // after the end: as it is
   EXPECT_EQ(Output.Take(), "late");
+}
+
+TEST_F(TextScreenTest, SignalDuringTheReportKeepsTheReportInView) {
+  StartDrawn();
+  ScreenWriteReport("\nPath not found in module DORIK30  at address 0001:004C\n");
+  Output.Take();
+  ScreenRestoreFromSignal();
+  EXPECT_EQ(Output.Take(), "\x18" + kGiveBack + "\nPath not found in module DORIK30  at address 0001:004C\n");
 }
 
 TEST_F(TextScreenTest, ForcedPlainStartDrawsNothing) {

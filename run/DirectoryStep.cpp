@@ -6,25 +6,50 @@
 #include "analysis/EntryStatistics.h"
 #include "analysis/MainBoardRoster.h"
 #include "console/Screens.h"
-#include "platform/Channels.h"
+#include "console/Warnings.h"
 #include "platform/FileServices.h"
+#include "platform/Replace.h"
 #include "writers/ConferenceList.h"
 #include "writers/ListingRewrite.h"
 #include "writers/MasterList.h"
+
+namespace {
+
+// True when the listing is a plain file; anything else is skipped like a
+// missing listing, with a word to the operator where it is not missing.
+bool ListingIsThere(std::string_view listingPath) {
+  std::string hostPath;
+  HostFileKind kind = ClassifyFile(listingPath, hostPath);
+  switch (kind) {
+    case HostFileKind::Plain: return true;
+    case HostFileKind::Missing: NoteMissingListing(TrimTrailingBlanks(listingPath), hostPath); return false;
+    case HostFileKind::UnmappedDrive: WarnUnmappedDrive(listingPath[0], TrimTrailingBlanks(listingPath)); return false;
+    default: WarnNotPlainFile(TrimTrailingBlanks(listingPath), hostPath, HostFileKindName(kind)); return false;
+  }
+}
+
+}  // namespace
+
+void ReportDroppedRewrites() {
+  std::string label;
+  while (TakeDroppedReplacement(label)) {
+    ShowMessage("Changed during the run, left as it is: " + label);
+    WarnListingChanged(label);
+  }
+}
 
 void RunDirectoryStep(const DirectoryInput& input, RunState& state) {
   const Settings& settings = state.RunSettings;
   Tally& tally = state.Counts;
   bool regular = input.Kind == DirectoryKind::Regular;
   bool privateUploads = input.Kind == DirectoryKind::PrivateUploads;
+  bool masterEnabled = settings.MasterListEnabled == 'Y';
+  ReportDroppedRewrites();
 
   DirStatus status = Regenerate;
   if (regular && input.ConferenceNumber > 1 && IsOnRoster(state.Roster, input.ListingPath)) status = Shared;
 
-  // A temporary file that an interrupted rewrite left beside the listing is
-  // never part of the board.
-  RemoveStaleReplacement(input.ListingPath);
-  if (!FileExists(input.ListingPath)) return;
+  if (!ListingIsThere(input.ListingPath)) return;
 
   ShowStatus(input.Conference->ConferenceName, input.ListingPath, input.Description);
 
@@ -33,29 +58,33 @@ void RunDirectoryStep(const DirectoryInput& input, RunState& state) {
   }
   if (!regular && status == Unchanged) return;
 
-  std::string backupName;
-  if (status == Regenerate && BackupListing(input.ListingPath, backupName) != 0) {
+  ReplacePlan plan;
+  if (status == Regenerate && BackupListing(input.ListingPath, settings, plan) != 0) {
     ShowMessage("ERROR ENCOUNTERED");
-    // Without a complete backup there is nothing to rebuild the listing
-    // from: it is left as it is and treated as up to date for this run.
+    // Without a backup the listing is not rewritten: it is left as it is
+    // and treated as up to date for this run.
     status = Unchanged;
   }
 
   CountEntries(input.ListingPath, tally);
 
   if (status == Regenerate) {
-    WriteHeaderTexts(input.ListingPath, input.ConferenceNumber, input.DirNumber, settings);
+    BeginListingRewrite(input.ListingPath, plan, input.ConferenceNumber, input.DirNumber, settings);
     WriteListingBanner(settings, input.Description, tally);
   }
-  if (settings.MasterListEnabled == 'Y' && status != Shared && !privateUploads) {
-    WriteMasterBanner(input.Description, tally);
-  }
-  CopyListingBody(input.ListingPath, settings, status, input.DirNumber);
+  // The master list takes each directory once, and never the private uploads.
+  bool toMaster = masterEnabled && status != Shared && !privateUploads;
+  if (toMaster) WriteMasterBanner(input.Description, tally);
+  BodyTargets targets;
+  targets.Listing = status == Regenerate;
+  targets.Master = toMaster;
+  targets.Spacer = masterEnabled;
+  CopyListingBody(input.ListingPath, targets);
+  if (status == Regenerate) EndListingRewrite();
 
   if (!privateUploads && settings.ConferenceListEnabled == 'Y') {
     WriteDirectoryLine(settings, input.ListNumber, input.Description, tally);
   }
-  if (status == Regenerate && settings.KeepBackups == 'N') DeleteFile(backupName);
   if (!privateUploads) AccumulateDirectory(tally);
   ClearDirectorySlots(tally);
 }

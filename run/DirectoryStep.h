@@ -22,4 +22,8 @@ struct DirectoryInput {
 
 void RunDirectoryStep(const DirectoryInput& input, RunState& state);
 
+// Tells the operator of every rewrite that was dropped because the board
+// changed its listing meanwhile (the screen's message area and standard error).
+void ReportDroppedRewrites();
+
 #endif

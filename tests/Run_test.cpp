@@ -388,16 +388,23 @@ TEST(RunTest, FatalErrorMidRunKeepsWhatWasWritten) {
 
   RunResult result = RunDorik(folder.Path);
   EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_TRUE(HasShape(result.Output, "\nPath not found in module DORIK30  at address HHHH:HHHH\n")) << result.Output;
+  EXPECT_TRUE(HasShape(result.Output,
+                       "\nPath not found in module DORIK30  at address HHHH:HHHH\n"
+                       "dorik: cannot create NODIR\\SECOND.TXT (" + folder.File("NODIR/SECOND.TXT") +
+                           "): No such file or directory\n"))
+      << result.Output;
   // The Main Board was finished: its list is complete, its listing rewritten.
   std::string mainList = ReadFile(folder.File("MAIN.TXT"));
   EXPECT_NE(mainList.find("Total Files and Bytes"), std::string::npos);
   std::string rewritten = ReadFile(folder.File("LIST"));
   EXPECT_NE(rewritten.find("Last Updated on: "), std::string::npos);
   EXPECT_EQ(rewritten.substr(rewritten.size() - listing.size()), listing);
-  // Pending output of the run-long lists reached the disk.
-  EXPECT_NE(ReadFile(folder.File("SUMMARY.TXT")).find("Main Board"), std::string::npos);
-  EXPECT_NE(ReadFile(folder.File("ALLFILES.TXT")).find(Entry("A.ZIP", "2048", "01-01-91", "A")), std::string::npos);
+  // The run-long lists are whole or not there: callers never get half a list.
+  EXPECT_FALSE(HostFileExists(folder.File("SUMMARY.TXT")));
+  EXPECT_FALSE(HostFileExists(folder.File("ALLFILES.TXT")));
+  WriteFile(folder.File("ALLFILES.TXT"), "the last complete list\r\n");
+  EXPECT_EQ(RunDorik(folder.Path).ExitStatus, 1);
+  EXPECT_EQ(ReadFile(folder.File("ALLFILES.TXT")), "the last complete list\r\n");
 }
 
 TEST(RunTest, SelectionTableAndMissingTables) {

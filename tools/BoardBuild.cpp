@@ -5,7 +5,7 @@
 #include <toml++/toml.h>
 
 #include "platform/DosPath.h"
-#include "platform/Errors.h"
+#include "platform/ErrorCodes.h"
 #include "tables/ConferenceTables.h"
 #include "tables/Settings.h"
 #include "tools/BoardFields.h"

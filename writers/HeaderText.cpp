@@ -9,11 +9,11 @@ void CopyHeaderText(std::string_view name, int sourceChannel, int destinationCha
   if (!FileExists(name)) return;
   OpenChannel(name, sourceChannel, ChannelMode::Input);
   if (FileLength(sourceChannel) > 0) {
-    std::string line;
+    std::string spill;
     while (!AtEnd(sourceChannel)) {
-      ReadLine(sourceChannel, line);
-      WriteText(destinationChannel, line);
-      EndLine(destinationChannel);
+      LinePiece piece = ReadLinePiece(sourceChannel, spill);
+      WriteText(destinationChannel, piece.Text);
+      if (piece.EndsLine) EndLine(destinationChannel);
     }
   }
   CloseChannel(sourceChannel);

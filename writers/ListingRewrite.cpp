@@ -1,7 +1,5 @@
 #include "writers/ListingRewrite.h"
 
-#include <vector>
-
 #include "console/Screens.h"
 #include "platform/Channels.h"
 #include "platform/FileServices.h"
@@ -13,14 +11,6 @@
 
 namespace {
 
-// The block buffer of the body copy, allocated once for the run; its lines
-// keep their capacity from block to block.
-std::vector<std::string>& BlockBuffer() {
-  static std::vector<std::string> buffer(kBodyBlockLines);
-  return buffer;
-}
-
-constexpr size_t kLongLineCapacity = 64 * 1024;
 constexpr char kEndOfFileMark = '\x1A';
 
 // A text for the banner of a listing. A byte 26 in it would end the file for
@@ -54,21 +44,19 @@ std::string HeaderTextName(int conferenceNumber, int dirNumber) {
   return Digits(conferenceNumber - 1) + Digits(dirNumber);
 }
 
-int BackupListing(std::string_view listingPath, std::string& backupName) {
-  backupName = BackupName(listingPath);
-  // The old backup goes; its file becomes the listing's new text.
-  SetAsideForReplacement(backupName, listingPath);
-  if (BackupFile(listingPath, backupName) != 0) {
+int BackupListing(std::string_view listingPath, const Settings& settings, ReplacePlan& plan) {
+  if (PrepareBackup(listingPath, BackupName(listingPath), plan) != 0) {
     // The same words for every cause of failure.
     ShowMessage("File Not found");
     return 1;
   }
+  plan.KeepBackup = settings.KeepBackups != 'N';
   return 0;
 }
 
-void WriteHeaderTexts(std::string_view listingPath, int conferenceNumber, int dirNumber,
-                      const Settings& settings) {
-  OpenReplacementChannel(listingPath, kListingChannel);
+void BeginListingRewrite(std::string_view listingPath, const ReplacePlan& plan, int conferenceNumber,
+                         int dirNumber, const Settings& settings) {
+  OpenReplacementChannel(listingPath, kListingChannel, plan);
   CopyHeaderText(HeaderTextName(conferenceNumber, dirNumber), kSourceChannel, kListingChannel);
   if (settings.TitleFileEnabled == 'Y') CopyHeaderText(kTitleFileName, kSourceChannel, kListingChannel);
 }
@@ -88,53 +76,47 @@ void WriteListingBanner(const Settings& settings, std::string_view description, 
   ColumnHeading(kListingChannel, frame, ColorCode(settings, 8));
 }
 
-void CopyListingBody(std::string_view listingPath, const Settings& settings, DirStatus status,
-                     int dirNumber) {
-  bool toListing = status == Regenerate;
-  bool masterEnabled = settings.MasterListEnabled == 'Y';
-  bool toMaster = masterEnabled && status != Shared && dirNumber <= kRecentUploadsNumber;
-  std::string source = toListing ? BackupName(listingPath) : std::string(listingPath);
-
-  OpenChannel(source, kSourceChannel, ChannelMode::Input);
-  auto writeLine = [&](const std::string& line) {
-    if (toMaster) {
-      WriteText(kMasterChannel, line);
-      EndLine(kMasterChannel);
+void CopyListingBody(std::string_view listingPath, const BodyTargets& targets) {
+  OpenChannel(listingPath, kSourceChannel, ChannelMode::Input);
+  auto write = [&](const LinePiece& piece) {
+    if (targets.Master) {
+      WriteText(kMasterChannel, piece.Text);
+      if (piece.EndsLine) EndLine(kMasterChannel);
     }
-    if (toListing) {
-      WriteText(kListingChannel, line);
-      EndLine(kListingChannel);
+    if (targets.Listing) {
+      WriteText(kListingChannel, piece.Text);
+      if (piece.EndsLine) EndLine(kListingChannel);
     }
   };
 
-  std::vector<std::string>& block = BlockBuffer();
+  std::string spill;
   bool found = false;
+  int lines = 0;
+  ShowReadingMark();
   while (!AtEnd(kSourceChannel)) {
-    ShowReadingMark();
-    ReadLine(kSourceChannel, block[0]);
-    if (IsBodyStart(block[0])) {
-      found = true;
-      break;
+    // The entry test reads the first columns, which lie in the first piece.
+    LinePiece piece = ReadLinePiece(kSourceChannel, spill);
+    if (!found && piece.StartsLine && IsBodyStart(piece.Text)) found = true;
+    if (found) {
+      write(piece);
     }
-  }
-  if (found) {
-    writeLine(block[0]);
-    while (!AtEnd(kSourceChannel)) {
-      ShowReadingMark();
-      int held = 0;
-      while (held < kBodyBlockLines && !AtEnd(kSourceChannel)) ReadLine(kSourceChannel, block[held++]);
+    if (!found) {
+      SkipRestOfLine(kSourceChannel, piece, spill);
+      continue;
+    }
+    // The marks change once a block of lines.
+    if (piece.EndsLine && ++lines == kBodyBlockLines) {
+      lines = 0;
       ShowWritingMark();
-      for (int i = 0; i < held; ++i) {
-        writeLine(block[i]);
-        // An unusually long line gives its memory back instead of keeping it for the run.
-        if (block[i].capacity() > kLongLineCapacity) std::string().swap(block[i]);
-      }
-    }
-    if (masterEnabled) {
-      WriteText(kMasterChannel, " ");
-      EndLine(kMasterChannel);
+      ShowReadingMark();
     }
   }
-  if (toListing) CloseChannelInBackground(kListingChannel);
+  if (found) ShowWritingMark();
+  if (found && targets.Spacer) {
+    WriteText(kMasterChannel, " ");
+    EndLine(kMasterChannel);
+  }
   CloseChannel(kSourceChannel);
 }
+
+void EndListingRewrite() { CloseChannelInBackground(kListingChannel); }

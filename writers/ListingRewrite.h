@@ -3,8 +3,9 @@
 // every line from the first entry line on, byte for byte, into the rewritten
 // listing and into the master list.
 //
-// The rewritten listing replaces the old one as a whole when the body copy
-// closes it: until then the listing keeps its old text.
+// The rewritten listing replaces the old one as a whole (platform/Replace.h)
+// when it ends: until then the listing keeps its old text, and a listing the
+// board changed meanwhile keeps the board's text.
 #ifndef DORIK_WRITERS_LISTINGREWRITE_H
 #define DORIK_WRITERS_LISTINGREWRITE_H
 
@@ -13,6 +14,7 @@
 
 #include "analysis/ChangeDetection.h"
 #include "analysis/EntryStatistics.h"
+#include "platform/Replace.h"
 #include "tables/Settings.h"
 
 constexpr std::string_view kBackupSuffix = ".BAK";
@@ -28,24 +30,35 @@ std::string BackupName(std::string_view listingPath);
 // joined: conference 1 directory 3 gives "03".
 std::string HeaderTextName(int conferenceNumber, int dirNumber);
 
-// Copies the listing to its backup (an older backup is deleted first).
+// Prepares the backup of the listing (FileServices.h PrepareBackup): the
+// backup itself is made when the rewritten listing replaces the old one,
+// from the old file, and removed again when `settings` keep no backups.
 // Returns 0 on success; on failure writes "File Not found" on the screen
-// and returns non-zero. `backupName` receives the backup's name.
-int BackupListing(std::string_view listingPath, std::string& backupName);
+// and returns non-zero. `plan` receives what the rewrite's replacement needs.
+int BackupListing(std::string_view listingPath, const Settings& settings, ReplacePlan& plan);
 
 // Starts the rewritten listing with the directory's header text and, when
 // enabled, TITLE. The listing stays open for the banner and the body.
-void WriteHeaderTexts(std::string_view listingPath, int conferenceNumber, int dirNumber,
-                      const Settings& settings);
+void BeginListingRewrite(std::string_view listingPath, const ReplacePlan& plan, int conferenceNumber,
+                         int dirNumber, const Settings& settings);
 
 // Appends the 13-line banner with the board name, the description (trailing
 // blanks removed), the stamp, the counts of slots 1 to 3 and the column heading.
 void WriteListingBanner(const Settings& settings, std::string_view description, const Tally& tally);
 
-// Copies the body from the backup (Regenerate) or the listing itself, to the
-// rewritten listing (Regenerate) and the master list, then closes both the
-// source and the rewritten listing.
-void CopyListingBody(std::string_view listingPath, const Settings& settings, DirStatus status,
-                     int dirNumber);
+// Where the body of a listing goes.
+struct BodyTargets {
+  bool Listing = false;  // the rewritten listing
+  bool Master = false;   // the master list
+  bool Spacer = false;   // the master list's blank line after a body (when the master list is on)
+};
+
+// Copies the body of the listing, every line from the first entry line on,
+// to the targets, a line of any length in bounded memory.
+void CopyListingBody(std::string_view listingPath, const BodyTargets& targets);
+
+// Ends the rewritten listing: it replaces the old one once the disk holds
+// it, while the run goes on.
+void EndListingRewrite();
 
 #endif

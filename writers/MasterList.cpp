@@ -6,7 +6,7 @@
 #include "writers/HeaderText.h"
 
 void StartMasterList() {
-  OpenChannel(kMasterListFileName, kMasterChannel, ChannelMode::Output);
+  OpenReplacementChannel(kMasterListFileName, kMasterChannel);
   CopyHeaderText(kMasterHeadFileName, kHeaderChannel, kMasterChannel);
 }
 

@@ -6,7 +6,7 @@
 #include "writers/Banner.h"
 
 void StartSummaryList(const Settings& settings) {
-  OpenChannel(settings.SummaryListPath, kSummaryChannel, ChannelMode::Output);
+  OpenReplacementChannel(settings.SummaryListPath, kSummaryChannel);
   std::string frame = ColorCode(settings, 13);
   TopBorder(kSummaryChannel, frame);
   CentredLine(kSummaryChannel, settings.BoardName, kBlankFill, frame, ColorCode(settings, 14));

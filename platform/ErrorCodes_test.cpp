@@ -1,4 +1,5 @@
-#include "platform/Errors.h"
+#include "platform/ErrorCodes.h"
+#include "platform/Fatal.h"
 
 #include <gtest/gtest.h>
 
