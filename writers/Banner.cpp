@@ -5,13 +5,25 @@
 
 namespace {
 
+std::string* gCapture = nullptr;
+
+// A finished line to its channel, or to the captured text.
+void PutBannerLine(int channel, const std::string& line) {
+  if (gCapture != nullptr) {
+    gCapture->append(line);
+    gCapture->append("\r\n");
+    return;
+  }
+  WriteText(channel, line);
+  EndLine(channel);
+}
+
 void BorderLine(int channel, std::string_view frame, char left, char fill, char right) {
   std::string line(frame);
   line += left;
   line.append(kBannerInterior, fill);
   line += right;
-  WriteText(channel, line);
-  EndLine(channel);
+  PutBannerLine(channel, line);
 }
 
 // A border with junctions above or below the four columns of the heading.
@@ -24,11 +36,12 @@ void SplitBorder(int channel, std::string_view frame, char left, char junction, 
     line.append(static_cast<size_t>(kSegments[i]), kDoubleHorizontal);
   }
   line += right;
-  WriteText(channel, line);
-  EndLine(channel);
+  PutBannerLine(channel, line);
 }
 
 }  // namespace
+
+void CaptureBannerLines(std::string* text) { gCapture = text; }
 
 void TopBorder(int channel, std::string_view frame) {
   BorderLine(channel, frame, kDoubleTopLeft, kDoubleHorizontal, kDoubleTopRight);
@@ -64,8 +77,7 @@ void CentredLine(int channel, std::string_view title, char fill, std::string_vie
   line += frame;
   line.append(static_cast<size_t>(right), fill);
   line += kDoubleVertical;
-  WriteText(channel, line);
-  EndLine(channel);
+  PutBannerLine(channel, line);
 }
 
 void StampLine(int channel, std::string_view frame, std::string_view text) {
@@ -83,8 +95,7 @@ void StampLine(int channel, std::string_view frame, std::string_view text) {
   line.append(20, ' ');
   line += frame;
   line += kDoubleVertical;
-  WriteText(channel, line);
-  EndLine(channel);
+  PutBannerLine(channel, line);
 }
 
 void CountPanel(int channel, const Tally& tally, std::string_view frame, std::string_view heading,
@@ -97,8 +108,7 @@ void CountPanel(int channel, const Tally& tally, std::string_view frame, std::st
   line += frame;
   line.append(9, ' ');
   line += kDoubleVertical;
-  WriteText(channel, line);
-  EndLine(channel);
+  PutBannerLine(channel, line);
 
   // The columns follow the heading: on line, off line, deleted (slots 1, 3, 2).
   static const int kColumnSlots[] = {kOnlineSlot, kOffLineSlot, kDeletedSlot};
@@ -117,8 +127,7 @@ void CountPanel(int channel, const Tally& tally, std::string_view frame, std::st
     line += frame;
     line += ' ';
     line += kDoubleVertical;
-    WriteText(channel, line);
-    EndLine(channel);
+    PutBannerLine(channel, line);
   }
 }
 
@@ -148,8 +157,7 @@ void ColumnHeading(int channel, std::string_view frame, std::string_view text) {
   line += frame;
   line += ' ';
   line += kDoubleVertical;
-  WriteText(channel, line);
-  EndLine(channel);
+  PutBannerLine(channel, line);
 
   SplitBorder(channel, frame, kDoubleBottomLeft, kJunctionUp, kDoubleBottomRight);
 }

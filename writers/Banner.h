@@ -38,6 +38,10 @@ constexpr char kBlankFill = ' ';
 // The product tag of the column heading.
 constexpr std::string_view kProductTag = "DORIK v:3.0   ";
 
+// While `text` is set, every block appends its lines (each ended with CR LF)
+// to it instead of writing them to the channel; nullptr ends the capture.
+void CaptureBannerLines(std::string* text);
+
 void TopBorder(int channel, std::string_view frame);
 void RuleLine(int channel, std::string_view frame);
 void BottomBorder(int channel, std::string_view frame);

@@ -1,0 +1,66 @@
+// Files by host path for the web pages and the new-files list: buffered
+// output files, an unnamed scratch file, and the folder work of publishing a
+// site (a fresh folder beside the site, the exchange of the two, the removal
+// of the old one). Every failure ends the run through FatalFileError.
+#ifndef DORIK_WRITERS_WEBFILES_H
+#define DORIK_WRITERS_WEBFILES_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The output buffer of one file; written out when full and at the close.
+constexpr size_t kHostOutputBuffer = 64 * 1024;
+
+struct HostOutput {
+  int Fd = -1;
+  std::string Path;    // host path, for the failure report
+  std::string Buffer;  // pending bytes, at most kHostOutputBuffer
+};
+
+// Creates (or empties) the file at `path`, mode 0644 less the umask.
+void OpenHostOutput(HostOutput& output, const std::string& path);
+bool HostOutputIsOpen(const HostOutput& output);
+void PutText(HostOutput& output, std::string_view text);
+// Writes what is pending, makes the file durable and closes it.
+void CloseHostOutput(HostOutput& output);
+// Closes without a report; for the clean-up after a failure.
+void DropHostOutput(HostOutput& output);
+
+// A scratch file with no name in `folder` (removed by the host when closed,
+// whatever ends the run). Bytes are appended and read back by offset.
+int OpenScratchFile(const std::string& folder);
+void ScratchAppend(int fd, std::string_view bytes);
+// Reads `size` bytes at `offset` (exactly; a short file is a failure).
+void ScratchRead(int fd, int64_t offset, char* data, size_t size);
+void CloseScratchFile(int fd);
+
+// A host path without trailing slashes ("/" stays).
+std::string TrimmedHostPath(std::string_view path);
+
+// The names beside a site folder: the folder the run writes, and the name
+// the previous site takes while it is removed. Both start with a dot and
+// hold a second dot, so the site's own name is never one of them.
+std::string SiteWorkFolder(const std::string& site);
+std::string SiteOldFolder(const std::string& site);
+
+// True when nothing is at `path`, or an empty folder, or a folder holding
+// the site mark file `mark` (a folder a run wrote before).
+bool MayReplaceSiteFolder(const std::string& path, std::string_view mark);
+
+// Removes a folder that a run wrote: its plain files, then the folder. A
+// folder that still holds anything else is left where it is. Nothing at
+// `path` is no failure.
+void RemoveSiteFolder(const std::string& path);
+
+// Creates the empty folder `path` (mode 0755 less the umask).
+void CreateSiteFolder(const std::string& path);
+
+// Puts the folder `fresh` in the place of `site` in one step: the two names
+// are exchanged where the file system can (then the old site is at `fresh`),
+// otherwise the old site is renamed to `old` and `fresh` to `site`. Returns
+// the path at which the old site now lies, or "" when there was none. The
+// folder holding `site` is synced.
+std::string SwapSiteFolder(const std::string& fresh, const std::string& site, const std::string& old);
+
+#endif

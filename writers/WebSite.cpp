@@ -1,0 +1,653 @@
+#include "writers/WebSite.h"
+
+#include <errno.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "platform/ErrorCodes.h"
+#include "platform/Fatal.h"
+#include "platform/Format.h"
+#include "platform/TextScreen.h"
+#include "tables/ListingLines.h"
+#include "writers/Banner.h"
+#include "writers/ListingRewrite.h"
+#include "writers/NewFilesList.h"
+#include "writers/WebAssets.h"
+#include "writers/WebFiles.h"
+
+namespace {
+
+constexpr std::string_view kIndexPage = "index.html";
+constexpr std::string_view kNewFilesPage = "new.html";
+constexpr std::string_view kEntriesFileName = "entries.json";
+constexpr std::string_view kSummaryFileName = "summary.json";
+constexpr int kMainBoardNumber = 1;
+
+// The most bytes of an entry's description the search index keeps.
+constexpr size_t kIndexDescriptionBytes = 1024;
+// Columns of an entry line that the index reads besides the size and state.
+constexpr size_t kNameColumns = 15;
+constexpr size_t kDescriptionColumn = 33;
+
+constexpr std::string_view kPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'";
+
+constexpr int kDefaultForeground = 7;
+constexpr int kDefaultBackground = 0;
+
+// ---- Text of the listings ----
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// True when `text` at `at` starts a colour code; `complete` tells whether
+// all four bytes are there. A shorter rest that could still become one is a
+// possible code, not complete.
+bool ColourCodeAt(std::string_view text, size_t at, bool& complete) {
+  complete = false;
+  size_t left = text.size() - at;
+  if (text[at] != '@') return false;
+  if (left >= 2 && text[at + 1] != 'X') return false;
+  if (left >= 3 && HexValue(text[at + 2]) < 0) return false;
+  if (left >= 4 && HexValue(text[at + 3]) < 0) return false;
+  complete = left >= 4;
+  return true;
+}
+
+// A code page 437 byte as HTML text.
+void AppendHtmlGlyph(std::string& out, unsigned char byte) {
+  switch (byte) {
+    case '<': out += "&lt;"; return;
+    case '>': out += "&gt;"; return;
+    case '&': out += "&amp;"; return;
+    case '"': out += "&quot;"; return;
+    case '\'': out += "&#39;"; return;
+    default: out += ScreenGlyph(byte);
+  }
+}
+
+// A code page 437 byte inside a JSON string.
+void AppendJsonGlyph(std::string& out, unsigned char byte) {
+  switch (byte) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '<': out += "\\u003c"; return;
+    case '>': out += "\\u003e"; return;
+    case '&': out += "\\u0026"; return;
+    default: out += ScreenGlyph(byte);
+  }
+}
+
+// The text a caller sees of a field: colour codes taken out.
+std::string VisibleText(std::string_view text) {
+  std::string visible;
+  visible.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool complete = false;
+    if (ColourCodeAt(text, i, complete) && complete) {
+      i += 3;
+      continue;
+    }
+    visible += text[i];
+  }
+  return visible;
+}
+
+std::string TrimBlanks(std::string_view text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  size_t last = text.find_last_not_of(' ');
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string Html(std::string_view text) {
+  std::string out;
+  for (char c : VisibleText(text)) AppendHtmlGlyph(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+std::string Json(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) AppendJsonGlyph(out, static_cast<unsigned char>(c));
+  out += '"';
+  return out;
+}
+
+std::string Number(int64_t value) { return std::to_string(value); }
+
+std::string NumberWithSeparators(int64_t value) {
+  std::string text = FormatField(value, kMaskListBytes);
+  size_t first = text.find_first_not_of(' ');
+  size_t last = text.find_last_not_of(' ');
+  return first == std::string::npos ? "0" : text.substr(first, last - first + 1);
+}
+
+// ---- The screen ----
+
+struct ScreenState {
+  int Foreground = kDefaultForeground;
+  int Background = kDefaultBackground;
+  bool Blink = false;
+  bool SpanOpen = false;
+  std::string Carry;  // the start of a colour code cut off by the end of a piece
+};
+
+void OpenSpan(ScreenState& screen, std::string& out) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  out += "<span class=\"f";
+  out += kDigits[screen.Foreground];
+  out += " b";
+  out += kDigits[screen.Background];
+  if (screen.Blink) out += " k";
+  out += "\">";
+  screen.SpanOpen = true;
+}
+
+void CloseSpan(ScreenState& screen, std::string& out) {
+  if (screen.SpanOpen) out += "</span>";
+  screen.SpanOpen = false;
+}
+
+void RenderText(ScreenState& screen, std::string_view text, bool endsLine, std::string& out) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool complete = false;
+    if (ColourCodeAt(text, i, complete)) {
+      if (complete) {
+        int background = HexValue(text[i + 2]);
+        int foreground = HexValue(text[i + 3]);
+        CloseSpan(screen, out);
+        screen.Blink = background >= 8;
+        screen.Background = background & 7;
+        screen.Foreground = foreground;
+        i += 3;
+        continue;
+      }
+      if (!endsLine) {
+        // The rest may become a code with the next piece.
+        screen.Carry.assign(text.substr(i));
+        return;
+      }
+    }
+    if (!screen.SpanOpen) OpenSpan(screen, out);
+    AppendHtmlGlyph(out, static_cast<unsigned char>(text[i]));
+  }
+}
+
+void RenderPiece(ScreenState& screen, std::string_view piece, bool endsLine, std::string& out) {
+  if (!screen.Carry.empty()) {
+    // At most three bytes wait: they go in front of the piece.
+    std::string joined = screen.Carry;
+    screen.Carry.clear();
+    joined.append(piece);
+    RenderText(screen, joined, endsLine, out);
+  } else {
+    RenderText(screen, piece, endsLine, out);
+  }
+  if (endsLine) {
+    CloseSpan(screen, out);
+    out += '\n';
+  }
+}
+
+// CR LF lines (a banner) into the screen.
+void RenderLines(ScreenState& screen, std::string_view text, std::string& out) {
+  while (!text.empty()) {
+    size_t end = text.find("\r\n");
+    std::string_view line = text.substr(0, end);
+    RenderPiece(screen, line, true, out);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 2);
+  }
+}
+
+// ---- The site ----
+
+struct IndexEntry {
+  bool Pending = false;
+  std::string Name;
+  int64_t Size = 0;
+  std::string Date;
+  std::string State;
+  std::string Description;
+};
+
+struct WebState {
+  bool Active = false;
+  Settings RunSettings{};
+  std::string Site;
+  std::string Work;
+  std::string BoardHtml;
+
+  HostOutput Index;
+  HostOutput Summary;
+  HostOutput Entries;
+  HostOutput ConferencePage;
+  HostOutput DirectoryPage;
+  HostOutput NewFiles;
+
+  bool IndexStarted = false;
+  bool NewFilesOn = false;
+  bool NewFilesClosed = false;
+  int NewFilesDays = 0;
+  int64_t NewFilesCount = 0;
+  int64_t NewFilesBytes = 0;
+  std::string LastDirectoryPage;
+  ScreenState NewScreen;
+  bool NewSectionOpen = false;
+
+  bool InConference = false;
+  int ConferenceNumber = 0;
+  std::string ConferenceName;  // visible text
+  std::string ConferencePageName;
+  bool AnyConference = false;
+  bool AnyDirectoryInConference = false;
+  bool AnyEntry = false;
+  int64_t AllFiles = 0;
+  int64_t AllKilobytes = 0;
+
+  // The page of each Main Board directory, by its listing path as stored.
+  std::unordered_map<std::string, std::string> MainBoardPages;
+
+  bool InDirectory = false;
+  bool ShowBody = false;
+  std::string DirectoryName;  // visible text
+  std::string PageName;
+  ScreenState Screen;
+  IndexEntry Entry;
+  bool EntryLines = false;  // the last line that started was an entry line or one of its continuations
+};
+
+WebState& State() {
+  static WebState state;
+  return state;
+}
+
+std::string SitePath(const WebState& state, std::string_view name) {
+  return state.Work + "/" + std::string(name);
+}
+
+std::string_view ConferenceLabel(const WebState& state) { return state.ConferenceName; }
+
+void WritePageHead(HostOutput& page, const WebState& state, std::string_view titleHtml,
+                   std::string_view conferencePage) {
+  std::string head = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  head += "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+  head += kPolicy;
+  head += "\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+  head += titleHtml;
+  head += "</title>\n<link rel=\"icon\" href=\"data:,\">\n<link rel=\"stylesheet\" href=\"";
+  head += kStyleFileName;
+  head += "\">\n<script src=\"";
+  head += kScriptFileName;
+  head += "\" defer></script>\n</head>\n<body>\n<nav><a href=\"index.html\">Conferences</a>";
+  if (!conferencePage.empty()) {
+    head += "<a href=\"";
+    head += conferencePage;
+    head += "\">";
+    head += ConferenceLabel(state);
+    head += "</a>";
+  }
+  if (state.NewFilesOn) head += "<a href=\"new.html\">New files</a>";
+  head += "</nav>\n<div id=\"search\" hidden>\n<input id=\"q\" type=\"search\" autocomplete=\"off\" "
+          "placeholder=\"Search file names and descriptions\" aria-label=\"Search file names and descriptions\">\n"
+          "<div id=\"note\" role=\"status\"></div>\n<ul id=\"hits\"><li hidden></li></ul>\n</div>\n<main>\n";
+  PutText(page, head);
+}
+
+void WritePageTail(HostOutput& page) { PutText(page, "</main>\n</body>\n</html>\n"); }
+
+void StartIndex(WebState& state) {
+  if (state.IndexStarted) return;
+  state.IndexStarted = true;
+  OpenHostOutput(state.Index, SitePath(state, kIndexPage));
+  WritePageHead(state.Index, state, state.BoardHtml, "");
+  std::string text = "<h1>" + state.BoardHtml + "</h1>\n";
+  text += "<table>\n<thead><tr><th class=\"n\">No.</th><th>Conference</th><th class=\"n\">Files</th>"
+          "<th class=\"n\">Kilobytes</th></tr></thead>\n<tbody>\n";
+  PutText(state.Index, text);
+}
+
+void FinishEntry(WebState& state) {
+  IndexEntry& entry = state.Entry;
+  if (!entry.Pending) return;
+  entry.Pending = false;
+  std::string text = state.AnyEntry ? ",\n" : "\n";
+  state.AnyEntry = true;
+  text += "{\"conference\":" + Json(state.ConferenceName);
+  text += ",\"directory\":" + Json(state.DirectoryName);
+  text += ",\"page\":" + Json(state.PageName);
+  text += ",\"name\":" + Json(entry.Name);
+  text += ",\"size\":" + Number(entry.Size);
+  text += ",\"date\":" + Json(entry.Date);
+  text += ",\"state\":" + Json(entry.State);
+  text += ",\"description\":" + Json(entry.Description) + "}";
+  PutText(state.Entries, text);
+}
+
+void AddDescription(IndexEntry& entry, std::string_view text) {
+  std::string visible = TrimBlanks(VisibleText(text));
+  if (visible.empty()) return;
+  if (!entry.Description.empty()) visible.insert(0, " ");
+  size_t room = kIndexDescriptionBytes > entry.Description.size() ? kIndexDescriptionBytes - entry.Description.size() : 0;
+  entry.Description.append(visible, 0, room);
+}
+
+// The search index reads the first piece of each body line.
+void IndexLine(WebState& state, std::string_view first) {
+  EntryState entryState = CountedEntryState(first);
+  if (entryState != kNoState) {
+    FinishEntry(state);
+    IndexEntry& entry = state.Entry;
+    entry.Pending = true;
+    std::string_view name = first.substr(0, first.size() < kNameColumns ? first.size() : kNameColumns);
+    size_t blank = name.find(' ');
+    entry.Name = std::string(name.substr(0, blank));
+    entry.Size = RoundHalfEven64(EntrySize(first));
+    entry.State = entryState == Online ? "online" : entryState == Deleted ? "deleted" : "off-line";
+    entry.Date.clear();
+    if (entryState == Online) {
+      size_t from = static_cast<size_t>(kStateColumn - 1);
+      entry.Date = TrimBlanks(first.substr(from, static_cast<size_t>(kStateWidth)));
+    }
+    entry.Description.clear();
+    if (first.size() >= kDescriptionColumn) AddDescription(entry, first.substr(kDescriptionColumn - 1));
+    state.EntryLines = true;
+    return;
+  }
+  if (state.EntryLines && IsContinuationLine(first)) {
+    AddDescription(state.Entry, first);
+  }
+}
+
+void CloseDirectoryPage(WebState& state) {
+  if (!HostOutputIsOpen(state.DirectoryPage)) return;
+  std::string tail;
+  if (!state.Screen.Carry.empty()) RenderPiece(state.Screen, "", true, tail);
+  CloseSpan(state.Screen, tail);
+  tail += "</pre>\n";
+  PutText(state.DirectoryPage, tail);
+  WritePageTail(state.DirectoryPage);
+  CloseHostOutput(state.DirectoryPage);
+}
+
+void WriteTallyJson(std::string& text, const Tally& tally) {
+  static const struct {
+    const char* Name;
+    int Slot;
+  } kStates[] = {{"online", kOnlineSlot}, {"offline", kOffLineSlot}, {"deleted", kDeletedSlot}};
+  for (const auto& s : kStates) {
+    const TallySlot& slot = tally.Slots[s.Slot];
+    text += ",\"";
+    text += s.Name;
+    text += "\":{\"files\":" + Number(static_cast<int64_t>(slot.Count)) + ",\"bytes\":" + Number(slot.Bytes) + "}";
+  }
+}
+
+void CloseNewFilesPage(WebState& state) {
+  if (!HostOutputIsOpen(state.NewFiles)) return;
+  if (state.NewSectionOpen) WebNewFilesEndSection();
+  WritePageTail(state.NewFiles);
+  CloseHostOutput(state.NewFiles);
+}
+
+void WriteFixedFile(const WebState& state, std::string_view name, std::string_view text) {
+  HostOutput file;
+  OpenHostOutput(file, SitePath(state, name));
+  PutText(file, text);
+  CloseHostOutput(file);
+}
+
+}  // namespace
+
+void StartWebSite(const Settings& settings, std::string_view hostFolder) {
+  WebState& state = State();
+  state = WebState{};
+  state.RunSettings = settings;
+  state.Site = TrimmedHostPath(hostFolder);
+  state.Work = SiteWorkFolder(state.Site);
+  state.BoardHtml = Html(settings.BoardName);
+  if (!MayReplaceSiteFolder(state.Site, kSiteMarkFileName)) {
+    // Only a folder an earlier run wrote is ever replaced.
+    FatalFileError(kPathFileAccessError, kSiteOpen,
+                   FailureContext{"replace the web folder", "", state.Site, ENOTEMPTY});
+  }
+  // What a stopped run left beside the site is never part of it.
+  RemoveSiteFolder(state.Work);
+  RemoveSiteFolder(SiteOldFolder(state.Site));
+  CreateSiteFolder(state.Work);
+  state.Active = true;
+
+  OpenHostOutput(state.Entries, SitePath(state, kEntriesFileName));
+  PutText(state.Entries, "[");
+  OpenHostOutput(state.Summary, SitePath(state, kSummaryFileName));
+  PutText(state.Summary, "{\"board\":" + Json(VisibleText(settings.BoardName)) + ",\"updated\":" +
+                             Json(DateText() + " " + TimeText()) + ",\"conferences\":[");
+}
+
+bool WebSiteActive() { return State().Active; }
+
+void WebBeginConference(int conferenceNumber, const ConferenceRecord& conference) {
+  WebState& state = State();
+  if (!state.Active) return;
+  StartIndex(state);
+  state.InConference = true;
+  state.ConferenceNumber = conferenceNumber;
+  state.ConferenceName = VisibleText(TrimTrailingBlanks(conference.ConferenceName));
+  state.ConferencePageName = "c" + Number(conferenceNumber) + ".html";
+  state.AnyDirectoryInConference = false;
+
+  std::string name = Html(state.ConferenceName);
+  OpenHostOutput(state.ConferencePage, SitePath(state, state.ConferencePageName));
+  WritePageHead(state.ConferencePage, state, name + " \xE2\x80\x94 " + state.BoardHtml, "");
+  PutText(state.ConferencePage,
+          "<h1>" + name + "</h1>\n<table>\n<thead><tr><th class=\"n\">No.</th><th>Directory</th>"
+          "<th class=\"n\">Files</th><th class=\"n\">Bytes</th></tr></thead>\n<tbody>\n");
+
+  std::string json = state.AnyConference ? ",\n" : "\n";
+  state.AnyConference = true;
+  json += "{\"number\":" + Number(conferenceNumber) + ",\"name\":" + Json(state.ConferenceName) +
+          ",\"page\":" + Json(state.ConferencePageName) + ",\"directories\":[";
+  PutText(state.Summary, json);
+}
+
+void WebBeginDirectory(int listNumber, std::string_view description, std::string_view listingPath,
+                       const Tally& tally) {
+  WebState& state = State();
+  if (!state.Active || !state.InConference) return;
+  if (state.InDirectory) WebEndDirectory();
+  state.InDirectory = true;
+  state.DirectoryName = VisibleText(TrimTrailingBlanks(description));
+  state.Entry = IndexEntry{};
+  state.EntryLines = false;
+  state.Screen = ScreenState{};
+
+  std::string key(listingPath);
+  state.ShowBody = true;
+  state.PageName = "d" + Number(state.ConferenceNumber) + "-" + Number(listNumber) + ".html";
+  if (state.ConferenceNumber == kMainBoardNumber) {
+    state.MainBoardPages.emplace(key, state.PageName);
+  } else if (auto found = state.MainBoardPages.find(key); found != state.MainBoardPages.end()) {
+    // A Main Board directory listed again: its page is the Main Board's.
+    state.ShowBody = false;
+    state.PageName = found->second;
+  }
+  state.LastDirectoryPage = state.PageName;
+
+  const TallySlot& online = tally.Slots[kOnlineSlot];
+  std::string name = Html(state.DirectoryName);
+  PutText(state.ConferencePage, "<tr><td class=\"n\">" + Number(listNumber) + "</td><td><a href=\"" +
+                                    state.PageName + "\">" + name + "</a></td><td class=\"n\">" +
+                                    NumberWithSeparators(static_cast<int64_t>(online.Count)) +
+                                    "</td><td class=\"n\">" + NumberWithSeparators(online.Bytes) + "</td></tr>\n");
+
+  std::string json = state.AnyDirectoryInConference ? "," : "";
+  state.AnyDirectoryInConference = true;
+  json += "\n{\"list\":" + Number(listNumber) + ",\"description\":" + Json(state.DirectoryName) +
+          ",\"page\":" + Json(state.PageName) + ",\"shared\":" + (state.ShowBody ? "false" : "true");
+  WriteTallyJson(json, tally);
+  json += "}";
+  PutText(state.Summary, json);
+
+  if (!state.ShowBody) return;
+  OpenHostOutput(state.DirectoryPage, SitePath(state, state.PageName));
+  WritePageHead(state.DirectoryPage, state, name + " \xE2\x80\x94 " + state.BoardHtml, state.ConferencePageName);
+  std::string banner;
+  CaptureBannerLines(&banner);
+  WriteListingBanner(state.RunSettings, description, tally);
+  CaptureBannerLines(nullptr);
+  std::string text = "<h1>" + name + "</h1>\n<pre class=\"screen\">\n";
+  RenderLines(state.Screen, banner, text);
+  PutText(state.DirectoryPage, text);
+}
+
+void WebBodyPiece(std::string_view piece, bool startsLine, bool endsLine) {
+  WebState& state = State();
+  if (!state.Active || !state.InDirectory || !state.ShowBody) return;
+  if (startsLine) IndexLine(state, piece);
+  std::string out;
+  RenderPiece(state.Screen, piece, endsLine, out);
+  PutText(state.DirectoryPage, out);
+}
+
+void WebEndDirectory() {
+  WebState& state = State();
+  if (!state.Active || !state.InDirectory) return;
+  state.InDirectory = false;
+  FinishEntry(state);
+  CloseDirectoryPage(state);
+}
+
+void WebEndConference(const Tally& tally) {
+  WebState& state = State();
+  if (!state.Active || !state.InConference) return;
+  if (state.InDirectory) WebEndDirectory();
+  state.InConference = false;
+  const TallySlot& totals = tally.Slots[kConferenceSlot];
+  int64_t files = static_cast<int64_t>(totals.Count);
+  state.AllFiles += files;
+  state.AllKilobytes += totals.Bytes;
+  PutText(state.ConferencePage, "</tbody>\n<tfoot><tr><td></td><td>Total files and kilobytes</td><td class=\"n\">" +
+                                    NumberWithSeparators(files) + "</td><td class=\"n\">" +
+                                    NumberWithSeparators(totals.Bytes) + "K</td></tr></tfoot>\n</table>\n");
+  WritePageTail(state.ConferencePage);
+  CloseHostOutput(state.ConferencePage);
+
+  PutText(state.Index, "<tr><td class=\"n\">" + Number(state.ConferenceNumber) + "</td><td><a href=\"" +
+                           state.ConferencePageName + "\">" + Html(state.ConferenceName) +
+                           "</a></td><td class=\"n\">" + NumberWithSeparators(files) + "</td><td class=\"n\">" +
+                           NumberWithSeparators(totals.Bytes) + "</td></tr>\n");
+  PutText(state.Summary, "],\"files\":" + Number(files) + ",\"kilobytes\":" + Number(totals.Bytes) + "}");
+}
+
+void FinishWebSite() {
+  WebState& state = State();
+  if (!state.Active) return;
+  if (state.InConference) {
+    Tally none{};
+    WebEndConference(none);
+  }
+  StartIndex(state);
+  PutText(state.Index, "</tbody>\n<tfoot><tr><td></td><td>All conferences</td><td class=\"n\">" +
+                           NumberWithSeparators(state.AllFiles) + "</td><td class=\"n\">" +
+                           NumberWithSeparators(state.AllKilobytes) + "</td></tr></tfoot>\n</table>\n");
+  WritePageTail(state.Index);
+  CloseHostOutput(state.Index);
+
+  std::string summary = "\n],\"files\":" + Number(state.AllFiles) + ",\"kilobytes\":" + Number(state.AllKilobytes);
+  if (state.NewFilesOn) {
+    summary += ",\"newFiles\":{\"days\":" + Number(state.NewFilesDays) + ",\"files\":" + Number(state.NewFilesCount) +
+               ",\"bytes\":" + Number(state.NewFilesBytes) + "}";
+  }
+  summary += "}\n";
+  PutText(state.Summary, summary);
+  CloseHostOutput(state.Summary);
+  PutText(state.Entries, "\n]\n");
+  CloseHostOutput(state.Entries);
+  CloseNewFilesPage(state);
+
+  WriteFixedFile(state, kStyleFileName, StyleSheet());
+  WriteFixedFile(state, kScriptFileName, SearchScript());
+  WriteFixedFile(state, kSiteMarkFileName, SiteMarkText());
+
+  std::string previous = SwapSiteFolder(state.Work, state.Site, SiteOldFolder(state.Site));
+  if (!previous.empty()) RemoveSiteFolder(previous);
+  state = WebState{};
+}
+
+void WebStartNewFiles(int days) {
+  WebState& state = State();
+  if (!state.Active) return;
+  state.NewFilesOn = true;
+  state.NewFilesDays = days;
+  OpenHostOutput(state.NewFiles, SitePath(state, kNewFilesPage));
+  WritePageHead(state.NewFiles, state, "New files \xE2\x80\x94 " + state.BoardHtml, "");
+  PutText(state.NewFiles, "<h1>New files of the last " + Number(days) + (days == 1 ? " day" : " days") + "</h1>\n");
+}
+
+void WebNewFilesSection(std::string_view description, std::string_view banner) {
+  WebState& state = State();
+  if (!HostOutputIsOpen(state.NewFiles)) return;
+  if (state.NewSectionOpen) WebNewFilesEndSection();
+  state.NewSectionOpen = true;
+  state.NewScreen = ScreenState{};
+  std::string text = "<section>\n<h2>";
+  if (!state.LastDirectoryPage.empty()) text += "<a href=\"" + state.LastDirectoryPage + "\">";
+  text += Html(description);
+  if (!state.LastDirectoryPage.empty()) text += "</a>";
+  text += "</h2>\n<pre class=\"screen\">\n";
+  RenderLines(state.NewScreen, banner, text);
+  PutText(state.NewFiles, text);
+}
+
+void WebNewFilesPiece(std::string_view piece, bool startsLine, bool endsLine) {
+  (void)startsLine;
+  WebState& state = State();
+  if (!state.NewSectionOpen) return;
+  std::string out;
+  RenderPiece(state.NewScreen, piece, endsLine, out);
+  PutText(state.NewFiles, out);
+}
+
+void WebNewFilesEndSection() {
+  WebState& state = State();
+  if (!state.NewSectionOpen) return;
+  state.NewSectionOpen = false;
+  std::string tail;
+  if (!state.NewScreen.Carry.empty()) RenderPiece(state.NewScreen, "", true, tail);
+  CloseSpan(state.NewScreen, tail);
+  tail += "</pre>\n</section>\n";
+  PutText(state.NewFiles, tail);
+}
+
+void WebFinishNewFiles(int64_t count, int64_t bytes, std::string_view closing) {
+  WebState& state = State();
+  if (!HostOutputIsOpen(state.NewFiles)) return;
+  if (state.NewSectionOpen) WebNewFilesEndSection();
+  state.NewFilesCount = count;
+  state.NewFilesBytes = bytes;
+  ScreenState screen;
+  std::string text = "<pre class=\"screen\">\n";
+  RenderLines(screen, closing, text);
+  CloseSpan(screen, text);
+  text += "</pre>\n";
+  PutText(state.NewFiles, text);
+  CloseNewFilesPage(state);
+}
+
+std::string ScreenHtmlForTesting(std::string_view text) {
+  ScreenState screen;
+  std::string out;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    RenderPiece(screen, text.substr(0, end), true, out);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}

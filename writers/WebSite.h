@@ -1,0 +1,78 @@
+// The web pages: a static site of plain HTML and CSS, written in the run's
+// one pass from the values the text lists get.
+//
+// The site folder holds index.html (the board's name and every processed
+// conference with its totals), a page per conference (c1.html: its
+// directories with their counts), a page per directory (d1-3.html for list
+// number 3 of conference 1: its banner and every body line), new.html when
+// the new-files list is on, the style sheet and search script, the search
+// index entries.json (one object per entry line, written as the run goes)
+// and summary.json (the counts of every conference and directory).
+//
+// Listing text is shown, never interpreted: each byte is its code page 437
+// character (as Unicode), escaped for HTML, in an 80-column monospaced
+// screen; "@X" and two hexadecimal digits (either case) set the background
+// and foreground colour of the VGA text palette, a background of 8 or more
+// being that of its low three bits with blinking text. The colours carry
+// from line to line of a screen, starting light grey on black. Pages allow
+// scripts and styles of the site only (Content-Security-Policy).
+//
+// The pages go to a folder beside the site folder (.dorik-new.NAME) and
+// take the site's place in one exchange of names when the run finishes; the
+// previous site is removed then. A folder that holds anything but an
+// earlier site (its mark file dorik-site.txt) is never replaced: the run
+// ends with an error before it writes anything.
+#ifndef DORIK_WRITERS_WEBSITE_H
+#define DORIK_WRITERS_WEBSITE_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "analysis/EntryStatistics.h"
+#include "tables/ConferenceTables.h"
+#include "tables/Settings.h"
+
+// Starts the site for the host folder `hostFolder` (relative to the working
+// directory, or absolute).
+void StartWebSite(const Settings& settings, std::string_view hostFolder);
+
+// True between StartWebSite and FinishWebSite.
+bool WebSiteActive();
+
+// A processed conference, before its directories.
+void WebBeginConference(int conferenceNumber, const ConferenceRecord& conference);
+
+// A directory that is counted and listed (regular and Recent Uploads, never
+// Private Uploads), with its counts in slots 1 to 3. A directory of a later
+// conference whose listing path (as stored) is that of a Main Board
+// directory is listed with its counts but shares the Main Board directory's
+// page: its body pieces are not shown again.
+void WebBeginDirectory(int listNumber, std::string_view description, std::string_view listingPath,
+                       const Tally& tally);
+
+// A piece of a body line: the first piece of a line (`startsLine`) holds at
+// least its first 4096 bytes or the whole line; `endsLine` marks the last.
+void WebBodyPiece(std::string_view piece, bool startsLine, bool endsLine);
+void WebEndDirectory();
+
+// The conference's totals: files and kilobytes of slot 4.
+void WebEndConference(const Tally& tally);
+
+// Writes what is left and puts the site in place.
+void FinishWebSite();
+
+// The new-files page, fed by the new-files list with what it writes: the
+// start, each section (its banner as CR LF lines, then its lines in pieces),
+// and the closing box with the totals.
+void WebStartNewFiles(int days);
+void WebNewFilesSection(std::string_view description, std::string_view banner);
+void WebNewFilesPiece(std::string_view piece, bool startsLine, bool endsLine);
+void WebNewFilesEndSection();
+void WebFinishNewFiles(int64_t count, int64_t bytes, std::string_view closing);
+
+// For tests: the HTML of listing text as one screen shows it, starting in
+// light grey on black; lines end with "\n".
+std::string ScreenHtmlForTesting(std::string_view text);
+
+#endif

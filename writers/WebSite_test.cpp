@@ -1,0 +1,281 @@
+#include "writers/WebSite.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "tests/TestSupport.h"
+#include "writers/NewFilesList.h"
+
+namespace {
+
+std::string Span(std::string_view classes, std::string_view text) {
+  return "<span class=\"" + std::string(classes) + "\">" + std::string(text) + "</span>";
+}
+
+TEST(WebScreenTest, ColourCodesEscapesAndCharacters) {
+  struct Case {
+    std::string Text;
+    std::string Html;
+  };
+  const Case cases[] = {
+      {"plain", Span("f7 b0", "plain") + "\n"},
+      {"@X1Fhi", Span("fF b1", "hi") + "\n"},
+      {"@X1fhi", Span("fF b1", "hi") + "\n"},
+      {"@Xa0x", Span("f0 b2 k", "x") + "\n"},
+      {"@X9Ehi", Span("fE b1 k", "hi") + "\n"},
+      {"@XF7x", Span("f7 b7 k", "x") + "\n"},
+      {"@X1F@X2Eab", Span("fE b2", "ab") + "\n"},
+      {"a@X4Cb", Span("f7 b0", "a") + Span("fC b4", "b") + "\n"},
+      // Anything else after "@" is text.
+      {"@x1Fhi", Span("f7 b0", "@x1Fhi") + "\n"},
+      {"@XG1x", Span("f7 b0", "@XG1x") + "\n"},
+      {"@X1", Span("f7 b0", "@X1") + "\n"},
+      {"x@", Span("f7 b0", "x@") + "\n"},
+      {"@@X12a", Span("f7 b0", "@") + Span("f2 b1", "a") + "\n"},
+      // Nothing becomes markup.
+      {"<script>alert(1)</script>", Span("f7 b0", "&lt;script&gt;alert(1)&lt;/script&gt;") + "\n"},
+      {"<img src=x onerror=\"go()\">", Span("f7 b0", "&lt;img src=x onerror=&quot;go()&quot;&gt;") + "\n"},
+      {"'&amp;", Span("f7 b0", "&#39;&amp;amp;") + "\n"},
+      // Code page 437: control codes as their symbols, the upper half as its letters and lines.
+      {std::string("\x01\x1B\x7F"), Span("f7 b0", "\xE2\x98\xBA\xE2\x86\x90\xE2\x8C\x82") + "\n"},
+      {std::string("\xC9\xCD\xBB\x82\xFF"), Span("f7 b0", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\xC3\xA9\xC2\xA0") + "\n"},
+      // The colour carries to the next line; a code alone leaves an empty line.
+      {"@X1Fa\nb", Span("fF b1", "a") + "\n" + Span("fF b1", "b") + "\n"},
+      {"@X1F\nb", "\n" + Span("fF b1", "b") + "\n"},
+      {"a\n\nb", Span("f7 b0", "a") + "\n\n" + Span("f7 b0", "b") + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(ScreenHtmlForTesting(c.Text), c.Html);
+  }
+}
+
+// ---- Whole sites ----
+
+struct FixedClock {
+  explicit FixedClock(ClockReading reading) { SetClockForTesting(&reading); }
+  ~FixedClock() { SetClockForTesting(nullptr); }
+};
+
+std::string Entry(std::string_view name, int size, std::string_view state, std::string_view description) {
+  std::string sizeText = std::to_string(size);
+  return Field(name, 15) + std::string(6 - sizeText.size(), ' ') + sizeText + "  " + Field(state, 8) + " " +
+         std::string(description);
+}
+
+Tally Counts(int64_t online, int64_t onlineBytes, int64_t offLine, int64_t offLineBytes) {
+  Tally tally{};
+  tally.Slots[kOnlineSlot] = TallySlot{online, onlineBytes};
+  tally.Slots[kOffLineSlot] = TallySlot{offLine, offLineBytes};
+  return tally;
+}
+
+Tally ConferenceTotals(int64_t files, int64_t kilobytes) {
+  Tally tally{};
+  tally.Slots[kConferenceSlot] = TallySlot{files, kilobytes};
+  return tally;
+}
+
+ConferenceRecord Conference(std::string_view name) {
+  ConferenceRecord record;
+  record.ConferenceName = Field(name, 13);
+  return record;
+}
+
+void Body(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) WebBodyPiece(line, true, true);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Two conferences; the second lists a Main Board directory again.
+void WriteSmallSite(const std::string& siteFolder) {
+  Settings settings{};
+  settings.BoardName = "Test <Board>";
+  StartWebSite(settings, siteFolder);
+  ASSERT_TRUE(WebSiteActive());
+  WebBeginConference(1, Conference("Main Board"));
+  WebBeginDirectory(1, Field("Games", 34), Field("C:\\BBS\\GAMES.LST", 30), Counts(2, 300, 1, 5));
+  Body({Entry("DOOM.ZIP", 200, "12-24-26", "Doom \"shareware\""), "                   | episode <one>",
+        Entry("OLD.ZIP", 5, "OFF-LINE", "@X0CGone"), Entry("HEXEN.ZIP", 100, "01-02-99", "Hexen")});
+  WebEndDirectory();
+  WebEndConference(ConferenceTotals(2, 0));
+  WebBeginConference(2, Conference("Amiga"));
+  WebBeginDirectory(1, Field("Games again", 34), Field("C:\\BBS\\GAMES.LST", 30), Counts(2, 300, 1, 5));
+  Body({Entry("DOOM.ZIP", 200, "12-24-26", "Doom \"shareware\"")});
+  WebEndDirectory();
+  WebBeginDirectory(4, Field("Amiga Recent Uploads", 34), Field("C:\\AMIGA\\UP.LST", 28), Counts(1, 2048, 0, 0));
+  Body({Entry("DEMO.LHA", 2048, "12-20-26", "Demo")});
+  WebEndDirectory();
+  WebEndConference(ConferenceTotals(3, 2));
+  FinishWebSite();
+  EXPECT_FALSE(WebSiteActive());
+}
+
+TEST(WebSiteTest, PagesSummaryAndSearchIndex) {
+  TempFolder folder;
+  ScopedCurrentDirectory inside(folder.Path);
+  FixedClock clock({2026, 12, 24, 10, 0, 0, 0});
+  WriteSmallSite("site");
+
+  for (const char* name : {"index.html", "c1.html", "c2.html", "d1-1.html", "d2-4.html", "dorik.css", "dorik.js",
+                           "entries.json", "summary.json", "dorik-site.txt"}) {
+    EXPECT_TRUE(HostFileExists(folder.File(std::string("site/") + name))) << name;
+  }
+  // The shared directory has no page of its own; nothing is left beside the site.
+  EXPECT_FALSE(HostFileExists(folder.File("site/d2-1.html")));
+  EXPECT_FALSE(IsFolder(folder.File(".dorik-new.site")));
+  EXPECT_FALSE(IsFolder(folder.File(".dorik-old.site")));
+
+  const std::string summary =
+      "{\"board\":\"Test \\u003cBoard\\u003e\",\"updated\":\"12-24-2026 10:00:00\",\"conferences\":[\n"
+      "{\"number\":1,\"name\":\"Main Board\",\"page\":\"c1.html\",\"directories\":[\n"
+      "{\"list\":1,\"description\":\"Games\",\"page\":\"d1-1.html\",\"shared\":false,"
+      "\"online\":{\"files\":2,\"bytes\":300},\"offline\":{\"files\":1,\"bytes\":5},"
+      "\"deleted\":{\"files\":0,\"bytes\":0}}],\"files\":2,\"kilobytes\":0},\n"
+      "{\"number\":2,\"name\":\"Amiga\",\"page\":\"c2.html\",\"directories\":[\n"
+      "{\"list\":1,\"description\":\"Games again\",\"page\":\"d1-1.html\",\"shared\":true,"
+      "\"online\":{\"files\":2,\"bytes\":300},\"offline\":{\"files\":1,\"bytes\":5},"
+      "\"deleted\":{\"files\":0,\"bytes\":0}},\n"
+      "{\"list\":4,\"description\":\"Amiga Recent Uploads\",\"page\":\"d2-4.html\",\"shared\":false,"
+      "\"online\":{\"files\":1,\"bytes\":2048},\"offline\":{\"files\":0,\"bytes\":0},"
+      "\"deleted\":{\"files\":0,\"bytes\":0}}],\"files\":3,\"kilobytes\":2}\n"
+      "],\"files\":5,\"kilobytes\":2}\n";
+  EXPECT_EQ(FirstDifference(summary, ReadFile(folder.File("site/summary.json"))), "");
+
+  const std::string entries =
+      "[\n"
+      "{\"conference\":\"Main Board\",\"directory\":\"Games\",\"page\":\"d1-1.html\",\"name\":\"DOOM.ZIP\","
+      "\"size\":200,\"date\":\"12-24-26\",\"state\":\"online\","
+      "\"description\":\"Doom \\\"shareware\\\" | episode \\u003cone\\u003e\"},\n"
+      "{\"conference\":\"Main Board\",\"directory\":\"Games\",\"page\":\"d1-1.html\",\"name\":\"OLD.ZIP\","
+      "\"size\":5,\"date\":\"\",\"state\":\"off-line\",\"description\":\"Gone\"},\n"
+      "{\"conference\":\"Main Board\",\"directory\":\"Games\",\"page\":\"d1-1.html\",\"name\":\"HEXEN.ZIP\","
+      "\"size\":100,\"date\":\"01-02-99\",\"state\":\"online\",\"description\":\"Hexen\"},\n"
+      "{\"conference\":\"Amiga\",\"directory\":\"Amiga Recent Uploads\",\"page\":\"d2-4.html\","
+      "\"name\":\"DEMO.LHA\",\"size\":2048,\"date\":\"12-20-26\",\"state\":\"online\",\"description\":\"Demo\"}\n"
+      "]\n";
+  EXPECT_EQ(FirstDifference(entries, ReadFile(folder.File("site/entries.json"))), "");
+
+  // The second conference links its shared directory to the Main Board's page.
+  std::string conference = ReadFile(folder.File("site/c2.html"));
+  EXPECT_NE(conference.find("<a href=\"d1-1.html\">Games again</a>"), std::string::npos);
+  EXPECT_NE(conference.find("<a href=\"d2-4.html\">Amiga Recent Uploads</a>"), std::string::npos);
+  std::string index = ReadFile(folder.File("site/index.html"));
+  EXPECT_NE(index.find("<h1>Test &lt;Board&gt;</h1>"), std::string::npos);
+  EXPECT_NE(index.find("<a href=\"c2.html\">Amiga</a></td><td class=\"n\">3</td><td class=\"n\">2</td>"),
+            std::string::npos);
+  // Every page carries the policy and no inline script.
+  for (const char* name : {"index.html", "c1.html", "c2.html", "d1-1.html", "d2-4.html"}) {
+    std::string page = ReadFile(folder.File(std::string("site/") + name));
+    EXPECT_NE(page.find("script-src 'self'"), std::string::npos) << name;
+    EXPECT_EQ(page.find("<script>"), std::string::npos) << name;
+  }
+  std::string directory = ReadFile(folder.File("site/d1-1.html"));
+  EXPECT_NE(directory.find("Doom &quot;shareware&quot;"), std::string::npos);
+  EXPECT_NE(directory.find(Span("fC b0", "Gone")), std::string::npos);
+}
+
+// A colour code and a line cut into pieces show as the whole line does.
+TEST(WebSiteTest, PiecesOfALineShowAsTheWholeLine) {
+  TempFolder folder;
+  ScopedCurrentDirectory inside(folder.Path);
+  Settings settings{};
+  std::string line = Entry("SPLIT.ZIP", 1, "12-24-26", "abc@X1Fdef<&>");
+  line.resize(4094, 'x');
+  // A code across the end of the first piece, and one across two later pieces.
+  line += "@X4Cmid" + std::string(1000, 'y') + "@X2Eend";
+  std::string pages[2];
+  for (int split = 0; split < 2; ++split) {
+    std::string site = "site" + std::to_string(split);
+    StartWebSite(settings, site);
+    WebBeginConference(1, Conference("Main Board"));
+    WebBeginDirectory(1, Field("Split", 34), Field("SPLIT.LST", 30), Counts(1, 1, 0, 0));
+    if (split == 0) {
+      WebBodyPiece(line, true, true);
+    } else {
+      size_t last = line.find("@X2E");
+      WebBodyPiece(line.substr(0, 4096), true, false);
+      WebBodyPiece(line.substr(4096, last + 1 - 4096), false, false);
+      WebBodyPiece(line.substr(last + 1, 2), false, false);
+      WebBodyPiece(line.substr(last + 3), false, true);
+    }
+    WebEndDirectory();
+    WebEndConference(ConferenceTotals(1, 0));
+    FinishWebSite();
+    pages[split] = ReadFile(folder.File(site + "/d1-1.html"));
+  }
+  // The entry's fields take 32 columns, "abc@X1Fdef<&>" 13 more.
+  std::string shown = Span("fF b1", "def&lt;&amp;&gt;" + std::string(4094 - 45, 'x')) +
+                      Span("fC b4", "mid" + std::string(1000, 'y')) + Span("fE b2", "end");
+  EXPECT_NE(pages[0].find(shown), std::string::npos);
+  EXPECT_EQ(FirstDifference(pages[0], pages[1]), "");
+}
+
+TEST(WebSiteTest, ReplacesAnEarlierSiteAndWhatAStoppedRunLeft) {
+  TempFolder folder;
+  ScopedCurrentDirectory inside(folder.Path);
+  FixedClock clock({2026, 12, 24, 10, 0, 0, 0});
+  WriteSmallSite("site");
+  WriteFile(folder.File("site/extra.html"), "from an older run");
+  ASSERT_EQ(mkdir(folder.File(".dorik-new.site").c_str(), 0755), 0);
+  WriteFile(folder.File(".dorik-new.site/index.html"), "half a site");
+  WriteSmallSite("site/");
+  EXPECT_FALSE(HostFileExists(folder.File("site/extra.html")));
+  EXPECT_NE(ReadFile(folder.File("site/index.html")).find("Test &lt;Board&gt;"), std::string::npos);
+  EXPECT_FALSE(IsFolder(folder.File(".dorik-new.site")));
+  EXPECT_FALSE(IsFolder(folder.File(".dorik-old.site")));
+}
+
+TEST(WebSiteTest, AFolderOfSomethingElseIsNeverReplaced) {
+  TempFolder folder;
+  ScopedCurrentDirectory inside(folder.Path);
+  ASSERT_EQ(mkdir(folder.File("www").c_str(), 0755), 0);
+  WriteFile(folder.File("www/notes.txt"), "the operator's own");
+  Settings settings{};
+  EXPECT_EXIT(StartWebSite(settings, "www"), testing::ExitedWithCode(1), "replace the web folder");
+  EXPECT_EQ(ReadFile(folder.File("www/notes.txt")), "the operator's own");
+  EXPECT_FALSE(IsFolder(folder.File(".dorik-new.www")));
+}
+
+// The new-files list feeds the site's page of new files with what it writes.
+TEST(WebSiteTest, NewFilesPageShowsTheListsSections) {
+  TempFolder folder;
+  ScopedCurrentDirectory inside(folder.Path);
+  FixedClock clock({2026, 12, 24, 10, 0, 0, 0});
+  Settings settings{};
+  StartWebSite(settings, "site");
+  StartNewFilesList(settings, 3, "NEWFILES.TXT");
+  WebBeginConference(1, Conference("Main Board"));
+  const std::string fresh = Entry("FRESH.ZIP", 10, "12-23-26", "@X0A<b>fresh</b>");
+  const std::string stale = Entry("STALE.ZIP", 10, "12-01-26", "stale");
+  WebBeginDirectory(1, Field("Games", 34), Field("GAMES.LST", 30), Counts(2, 20, 0, 0));
+  NewFilesBeginDirectory(Field("Games", 34));
+  for (const std::string& line : {fresh, stale}) {
+    WebBodyPiece(line, true, true);
+    NewFilesBodyPiece(line, true, true);
+  }
+  NewFilesEndDirectory();
+  WebEndDirectory();
+  WebEndConference(ConferenceTotals(2, 0));
+  FinishNewFilesList();
+  FinishWebSite();
+
+  std::string page = ReadFile(folder.File("site/new.html"));
+  EXPECT_NE(page.find("<h2><a href=\"d1-1.html\">Games</a></h2>"), std::string::npos);
+  EXPECT_NE(page.find(Span("fA b0", "&lt;b&gt;fresh&lt;/b&gt;")), std::string::npos);
+  EXPECT_EQ(page.find("STALE.ZIP"), std::string::npos);
+  EXPECT_NE(page.find("Total New Files: 1"), std::string::npos);
+  EXPECT_NE(ReadFile(folder.File("site/index.html")).find("<a href=\"new.html\">New files</a>"), std::string::npos);
+  EXPECT_NE(ReadFile(folder.File("site/summary.json")).find("\"newFiles\":{\"days\":3,\"files\":1,\"bytes\":10}"),
+            std::string::npos);
+}
+
+}  // namespace
