@@ -1,14 +1,19 @@
 // The board check: what a run in the current directory would skip or trip
-// over, found by reading the board's files without changing any of them.
+// over, or what its first rewrite would drop, found by reading the board's
+// files without changing any of them.
 //
 // Errors are what would end the run, overwrite or lose the operator's files,
 // or keep a listing from ever being rewritten: an unusable list path, a list
 // written over another file, a listing whose backup name is invalid, a
-// listing holding an end-of-file mark before its end or line feeds without
-// carriage returns. Warnings are what the run would quietly skip or do oddly:
-// missing tables and listings, drives without a host folder, colour values
-// above 15, conferences selected beyond the end of CNAMES.DRK, a list path or
-// listing used twice, NUL bytes, odd flag characters.
+// listing holding text after an end-of-file mark, a name whose ".." climbs
+// above its drive's root, a mapped drive whose folder is not there (reported
+// once, first). Warnings are what the run would quietly skip or do oddly:
+// missing tables and listings, listings that are folders, devices, FIFOs or
+// sockets, drives without a host folder, colour values above 15, conferences
+// selected beyond the end of CNAMES.DRK, a list path or listing used twice,
+// a link that leads off the board, NUL bytes, odd flag characters, text
+// above the first entry line of a listing the system never rewrote, and a
+// listing whose entry lines are laid out in other columns.
 #ifndef DORIK_TOOLS_BOARDCHECK_H
 #define DORIK_TOOLS_BOARDCHECK_H
 
@@ -17,8 +22,9 @@
 
 struct Finding {
   bool IsError;
-  std::string Place;    // the file, and the table and record that name it
+  std::string Place;     // the file, and the table and record that name it
   std::string Message;
+  std::string HostPath;  // the host file the finding is about, or empty
 };
 
 struct CheckReport {
@@ -31,9 +37,16 @@ struct CheckReport {
 // Checks the board in the current directory.
 void CheckBoard(CheckReport& report);
 
-// "PLACE: error: MESSAGE" or "PLACE: warning: MESSAGE".
+// "PLACE: error: MESSAGE" or "PLACE: warning: MESSAGE", followed by
+// " (host path PATH)" for a finding about a host file.
 std::string FindingLine(const Finding& finding);
 
 int CountErrors(const CheckReport& report);
+
+// The exit status of the check: kCheckFoundErrors when there are errors;
+// with `strict`, kCheckFoundWarnings when there are warnings only; else 0.
+constexpr int kCheckFoundErrors = 1;
+constexpr int kCheckFoundWarnings = 3;
+int CheckExitStatus(const CheckReport& report, bool strict);
 
 #endif

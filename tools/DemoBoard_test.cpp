@@ -173,7 +173,12 @@ TEST(DemoBoard, RunRewritesEveryListingAndWritesEveryList) {
   ASSERT_EQ(built.ExitStatus, 0) << built.Output;
   ToolRun checked = RunBoardTool(board.Path, {"check"});
   EXPECT_EQ(checked.ExitStatus, 0);
-  EXPECT_EQ(checked.Output, "0 errors, 0 warnings (3 conferences, 9 directories, 14 listings read)\n");
+  // The text listing's heading stands above its first entry line: the first rewrite replaces it.
+  EXPECT_EQ(checked.Output, "DIRS\\TEXTS (MAIN.DIR record 4): warning: has 3 lines above its first entry line, which "
+                            "the first rewrite replaces with the banner (the first 'Text files and bulletins'); those "
+                            "lines are kept only in the .BAK, which the next rewrite replaces (host path " +
+                                board.Path + "/DIRS/TEXTS)\n"
+                                "0 errors, 1 warning (3 conferences, 9 directories, 14 listings read)\n");
 
   RunResult run = RunDorik(board.Path);
   ASSERT_EQ(run.ExitStatus, 0) << run.Output;
