@@ -5,7 +5,8 @@ The board holds DORIK.CNF, CNAMES.DRK, CONF.DRK, directory tables, listing
 files and header texts, with the oddities a real board shows: flags in
 either case or garbage, colour values beyond one hexadecimal digit, shared
 Main Board listings, missing files, partial records, CR-only and LF-only
-listings, NUL bytes, end-of-file marks, old banners, listings whose name has
+listings, listings with LF lines appended to CR LF lines, NUL bytes (also
+between CR and LF), end-of-file marks, old banners, listings whose name has
 an extension (their backup name is no valid name), drive-letter paths
 (drive C is the board folder itself), unusable list paths, large bodies.
 
@@ -133,6 +134,9 @@ class Board:
                              '\x7f', '@x0F', '@Y', 'y', '\t'])
             name += 'NAME.ZIP'
         name = name[:12]
+        if r.random() < 0.02:
+            # A name that fills column 13, with a digit there: no part of the size.
+            name = (name + 'X' * 12)[:12] + r.choice('0123456789 ')
         s = r.random()
         if s < 0.7:
             size = str(r.randint(0, 999999))
@@ -153,7 +157,7 @@ class Board:
                              '9E9', '1D4', '&17', '&O17', '+77', '.', '-', 'ABC', '12AB', '1e2',
                              '\t42', '1.5E2'])
         if r.random() < 0.03:
-            size = self.FieldNoise(6)
+            size = self.FieldNoise(r.choice([6, 8]))
         d = r.random()
         if d < 0.03:
             date = self.FieldNoise(8)
@@ -289,14 +293,18 @@ class Board:
                 p = r.randint(0, len(data[i]))
                 data[i] = data[i][:p] + b'\x00' * r.randint(1, 3) + data[i][p:]
         e = r.random()
-        if e < 0.68:
+        if e < 0.6:
             ends = [b'\r\n'] * len(data)
-        elif e < 0.82:
+        elif e < 0.68:
+            # Lines appended with a host tool to a file of CR LF lines.
+            kept = r.randint(0, len(data))
+            ends = [b'\r\n'] * kept + [b'\n'] * (len(data) - kept)
+        elif e < 0.8:
             ends = [b'\n'] * len(data)
-        elif e < 0.9:
+        elif e < 0.88:
             ends = [b'\r'] * len(data)
         else:
-            ends = [r.choice([b'\r\n', b'\n', b'\r', b'\r\n']) for _ in data]
+            ends = [r.choice([b'\r\n', b'\n', b'\r', b'\r\n', b'\r\x00\n', b'\n\r']) for _ in data]
         out = b''
         for line, end in zip(data, ends):
             out += line + end

@@ -21,6 +21,7 @@ start at the current folder.
 
 import math
 import os
+import re
 import sys
 import time
 
@@ -228,45 +229,23 @@ class OpenFileTable:
 OpenFiles = OpenFileTable()
 
 
+# A line ends at CR LF (bytes 0 between the two are dropped with them), at
+# a lone CR or at a lone LF.
+LINE_END = re.compile(b'\r\x00*\n|\r|\n')
+
+
 def SplitTextLines(data):
-    """The lines a text channel delivers from the bytes of a file."""
+    """The lines a text channel delivers from the bytes of a file: nothing
+    from the first byte 26 on, bytes 0 dropped, and a last line without a
+    line end is a line (even one of bytes 0 alone)."""
     end = data.find(b'\x1a')
     if end >= 0:
         data = data[:end]
-    cr = data.find(b'\r')
-    lf = data.find(b'\n')
-    lines = []
-    if lf >= 0 and (cr < 0 or lf < cr):
-        # Line feeds end the lines; a CR right before a LF is part of the end
-        # (NUL bytes, which reading drops, do not separate the two). A CR
-        # anywhere else ends a line too, so the lines stay the same once the
-        # file is written again with CR LF.
-        pieces = data.split(b'\n')
-        terminated = len(pieces) - 1
-        for i, piece in enumerate(pieces):
-            if i < terminated:
-                piece = piece.replace(b'\x00', b'')
-                if piece.endswith(b'\r'):
-                    piece = piece[:-1]
-                lines.extend(piece.split(b'\r'))
-            elif piece != b'':
-                parts = piece.split(b'\r')
-                if len(parts) > 1 and parts[-1].replace(b'\x00', b'') == b'':
-                    parts.pop()
-                lines.extend(parts)
-    else:
-        i = 0
-        n = len(data)
-        while i < n:
-            j = data.find(b'\r', i)
-            if j < 0:
-                lines.append(data[i:])
-                break
-            lines.append(data[i:j])
-            i = j + 1
-            if i < n and data[i] == 10:
-                i += 1
-    return [line.replace(b'\x00', b'') for line in lines]
+    pieces = LINE_END.split(data)
+    if pieces[-1] == b'':
+        # The text ends with a line end (or is empty): no line follows it.
+        pieces.pop()
+    return [piece.replace(b'\x00', b'') for piece in pieces]
 
 
 class TextInput:
@@ -933,7 +912,7 @@ class Run:
                 if IsEntry(line):
                     k = EntryStateOf(line)
                     t.Count[k] += 1
-                    t.Bytes[k] = RoundHalfEven(float(t.Bytes[k]) + ParseNumber(Columns(line, 16, 21)), 64)
+                    t.Bytes[k] = RoundHalfEven(float(t.Bytes[k]) + ParseNumber(Columns(line, 14, 21)), 64)
         Close(7)
 
     def WriteHeaderTexts(self, path, conference, dirnumber):
