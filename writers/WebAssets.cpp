@@ -40,7 +40,7 @@ td.n, th.n { text-align: right; }
 tfoot td { border-top: 1px solid #555555; color: #FFFFFF; }
 #search { margin-bottom: 1rem; }
 #search input { font: inherit; width: 40ch; background: #000000; color: #FFFFFF; border: 1px solid #55FFFF; padding: 0.2rem; }
-#hits { margin: 0.5rem 0; padding-left: 1.5rem; }
+#hits ul { margin: 0.5rem 0; padding-left: 1.5rem; }
 #hits li { margin: 0.15rem 0; }
 .where { color: #555555; }
 .k { animation: dorik-blink 1.07s steps(1, end) infinite; }
@@ -52,9 +52,11 @@ constexpr std::string_view kScript = R"js("use strict";
 (function () {
   var box = document.getElementById("search");
   var input = document.getElementById("q");
-  var list = document.getElementById("hits");
+  var holder = document.getElementById("hits");
   var note = document.getElementById("note");
-  if (!box || !input || !list || !note) return;
+  if (!box || !input || !holder || !note) return;
+  var list = document.createElement("ul");
+  holder.appendChild(list);
   box.hidden = false;
   var entries = null;
   var loading = false;

@@ -296,7 +296,7 @@ void WritePageHead(HostOutput& page, const WebState& state, std::string_view tit
   if (state.NewFilesOn) head += "<a href=\"new.html\">New files</a>";
   head += "</nav>\n<div id=\"search\" hidden>\n<input id=\"q\" type=\"search\" autocomplete=\"off\" "
           "placeholder=\"Search file names and descriptions\" aria-label=\"Search file names and descriptions\">\n"
-          "<div id=\"note\" role=\"status\"></div>\n<ul id=\"hits\"><li hidden></li></ul>\n</div>\n<main>\n";
+          "<div id=\"note\" role=\"status\"></div>\n<div id=\"hits\"></div>\n</div>\n<main>\n";
   PutText(page, head);
 }
 
