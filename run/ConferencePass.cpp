@@ -8,6 +8,7 @@
 #include "writers/ConferenceList.h"
 #include "writers/ListingRewrite.h"
 #include "writers/SummaryList.h"
+#include "writers/WebSite.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ void RunConferencePass(int conferenceNumber, RunState& state) {
     WriteConferenceListHead(settings, conference);
   }
   if (settings.SummaryListEnabled == 'Y') WriteConferenceHeading(conference);
+  WebBeginConference(conferenceNumber, conference);
   if (conferenceNumber == 1) BuildMainBoardRoster(conference.DirectoryTablePath, state.Roster);
 
   OpenChannel(conference.DirectoryTablePath, kDirectoryChannel, ChannelMode::Record, kDirectoryRecordLength);
@@ -68,6 +70,7 @@ void RunConferencePass(int conferenceNumber, RunState& state) {
   }
 
   WriteConferenceTotals(settings, state.Counts);
+  WebEndConference(state.Counts);
   ClearConferenceSlot(state.Counts);
 
   if (settings.PrivateUploadsEnabled != 'N') {
