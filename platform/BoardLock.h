@@ -1,0 +1,18 @@
+// One run per board: a lock on a file in the board's working directory,
+// held until the process ends in any way (kill -9 included: the host drops
+// the lock with the process).
+#ifndef DORIK_PLATFORM_BOARDLOCK_H
+#define DORIK_PLATFORM_BOARDLOCK_H
+
+// The lock file, in the working directory. No DOS name can name it.
+constexpr char kBoardLockName[] = ".dorik.lock";
+
+// The exit status of a run that found the board locked by another run.
+constexpr int kBoardBusyStatus = 75;
+
+// Takes the board's lock for this process. Returns 0, or -1 when another
+// process holds it (`holder` receives its process number, 0 when unknown),
+// or the host error number when the lock file cannot be made.
+int AcquireBoardLock(long& holder);
+
+#endif

@@ -1,0 +1,63 @@
+// Run-time error codes, the places where they arise, and the text of the
+// report. A leaf: it includes nothing of the system.
+#ifndef DORIK_PLATFORM_ERRORCODES_H
+#define DORIK_PLATFORM_ERRORCODES_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Error codes and their messages, as the report prints them.
+enum RunErrorCode : int {
+  kIllegalFunctionCall = 5, // "Illegal function call" (a record length outside 1-32767)
+  kOverflow = 6,             // "Overflow"
+  kDeviceTimeout = 24,       // "Device timeout"
+  kDeviceFault = 25,         // "Device fault"
+  kOutOfPaper = 27,          // "Out of paper"
+  kBadFileNameOrNumber = 52, // "Bad file name or number"
+  kFileNotFound = 53,        // "File not found"
+  kBadFileMode = 54,         // "Bad file mode"
+  kFileAlreadyOpen = 55,     // "File already open"
+  kDeviceIoError = 57,       // "Device I/O error"
+  kDiskFull = 61,            // "Disk full"
+  kInputPastEnd = 62,        // "Input past end of file"
+  kBadRecordNumber = 63,     // "Bad record number"
+  kBadFileName = 64,         // "Bad file name"
+  kTooManyFiles = 67,        // "Too many files"
+  kDeviceUnavailable = 68,   // "Device unavailable"
+  kPermissionDenied = 70,    // "Permission denied"
+  kDiskNotReady = 71,        // "Disk not ready"
+  kDiskMediaError = 72,      // "Disk-media error"
+  kPathFileAccessError = 75, // "Path/File access error"
+  kPathNotFound = 76,        // "Path not found"
+};
+
+// The message of an error code; unknown codes give "Unprintable error".
+std::string_view RunErrorMessage(int code);
+
+// The exit status of a run that ends through FatalRunError.
+constexpr int kFatalExitStatus = 1;
+
+// Where a failure arose. The report's address is the site as four
+// hexadecimal digits, ":", and the error code as four hexadecimal digits, so
+// "File not found" met while opening a channel reads "0001:0035".
+enum RunErrorSite : uint16_t {
+  kSiteRun = 0x0000,         // raised by the run's own code through FatalRunError
+  kSiteOpen = 0x0001,        // OpenChannel, OpenReplacementChannel
+  kSiteReadLine = 0x0002,    // ReadLine
+  kSiteAtEnd = 0x0003,       // AtEnd
+  kSiteWrite = 0x0004,       // WriteText, EndLine
+  kSiteFileLength = 0x0005,  // FileLength
+  kSiteReadRecord = 0x0006,  // ReadRecord
+  kSiteClose = 0x0007,       // CloseChannel, CloseAllChannels
+  kSiteRound = 0x0008,       // RoundHalfEven16/32/64
+  kSiteFileService = 0x0009, // FileExists, CopyFile, FileTime, FileDate
+};
+
+// The report text of an error at a site: a line end, the message, " in ",
+// "module ", the module name as an eight-character field, " at address ",
+// the address and a line end, e.g.
+// "\nFile not found in module DORIK30  at address 0001:0035\n".
+std::string ReportText(int code, int site);
+
+#endif

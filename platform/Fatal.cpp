@@ -1,0 +1,80 @@
+#include "platform/Fatal.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/TextScreen.h"
+
+namespace {
+
+// Set while the report is written, so that a failure inside the report
+// (a channel that fails while it is abandoned) ends the process at once
+// instead of reporting again.
+bool gReporting = false;
+
+void (*gCleanup)() = nullptr;
+
+[[noreturn]] void EndRun(int code, int site, const FailureContext* context) {
+  if (gReporting) {
+    std::fflush(nullptr);
+    _exit(kFatalExitStatus);
+  }
+  gReporting = true;
+  ScreenWriteReport(ReportText(code, site));
+  std::string line = FailureLine(code, context != nullptr ? *context : FailureContext{});
+  line += '\n';
+  std::fflush(stdout);
+  std::fputs(line.c_str(), stderr);
+  // Pending output is written; a replacement that did not finish is
+  // abandoned, so the file it was to replace keeps its old text.
+  if (gCleanup != nullptr) gCleanup();
+  if (ScreenCanWaitForKey()) {
+    ScreenWriteReport("\nHit any key to return to system");
+    ScreenWaitForKey();
+    ScreenWriteReport("\n");
+  }
+  ScreenEnd();
+  std::fflush(nullptr);
+  // The status says the run failed; a normal run ends with 0.
+  _exit(kFatalExitStatus);
+}
+
+}  // namespace
+
+std::string FailureLine(int code, const FailureContext& context) {
+  std::string line = "dorik: ";
+  if (context.Operation.empty()) {
+    line += RunErrorMessage(code);
+    return line;
+  }
+  line += "cannot ";
+  line += context.Operation;
+  std::string_view dosName = context.DosName;
+  while (!dosName.empty() && dosName.back() == ' ') dosName.remove_suffix(1);
+  if (!dosName.empty()) {
+    line += ' ';
+    line += dosName;
+  }
+  if (!context.HostPath.empty()) {
+    line += dosName.empty() ? " " : " (";
+    line += context.HostPath;
+    if (!dosName.empty()) line += ')';
+  }
+  line += ": ";
+  if (context.HostError != 0) {
+    line += std::strerror(context.HostError);
+  } else {
+    line += RunErrorMessage(code);
+  }
+  return line;
+}
+
+void SetFatalCleanup(void (*cleanup)()) { gCleanup = cleanup; }
+
+void FatalRunError(int code) { EndRun(code, kSiteRun, nullptr); }
+
+void FatalRunErrorAt(int code, int site) { EndRun(code, site, nullptr); }
+
+void FatalFileError(int code, int site, const FailureContext& context) { EndRun(code, site, &context); }
