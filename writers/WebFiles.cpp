@@ -64,10 +64,6 @@ void CloseHostOutput(HostOutput& output) {
   if (output.Fd < 0) return;
   WriteOut(output.Fd, output.Path, output.Buffer);
   output.Buffer.clear();
-  if (Host().Fdatasync(output.Fd) != 0 && errno != EINVAL) {
-    int error = errno;
-    Fail(WriteErrorCode(error), kSiteClose, "sync", output.Path, error);
-  }
   int fd = output.Fd;
   output.Fd = -1;
   if (Host().Close(fd) != 0 && errno != EINTR) {
@@ -174,6 +170,21 @@ void CreateSiteFolder(const std::string& path) {
     int error = errno;
     Fail(error == ENOENT ? kPathNotFound : OutputOpenErrorCode(error), kSiteOpen, "create", path, error);
   }
+}
+
+void SyncSiteFiles(const std::string& folder) {
+  int fd = OpenHostFile(folder, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    int error = errno;
+    Fail(InputOpenErrorCode(error, folder), kSiteClose, "open", folder, error);
+  }
+  // One sync of the file system for all the pages instead of one per page.
+  if (syncfs(fd) != 0) {
+    int error = errno;
+    Host().Close(fd);
+    Fail(WriteErrorCode(error), kSiteClose, "sync", folder, error);
+  }
+  Host().Close(fd);
 }
 
 std::string SwapSiteFolder(const std::string& fresh, const std::string& site, const std::string& old) {

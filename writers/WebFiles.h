@@ -22,7 +22,7 @@ struct HostOutput {
 void OpenHostOutput(HostOutput& output, const std::string& path);
 bool HostOutputIsOpen(const HostOutput& output);
 void PutText(HostOutput& output, std::string_view text);
-// Writes what is pending, makes the file durable and closes it.
+// Writes what is pending and closes the file (SyncSiteFiles makes it durable).
 void CloseHostOutput(HostOutput& output);
 // Closes without a report; for the clean-up after a failure.
 void DropHostOutput(HostOutput& output);
@@ -55,6 +55,9 @@ void RemoveSiteFolder(const std::string& path);
 
 // Creates the empty folder `path` (mode 0755 less the umask).
 void CreateSiteFolder(const std::string& path);
+
+// Makes every file written into `folder` durable: one sync of its file system.
+void SyncSiteFiles(const std::string& folder);
 
 // Puts the folder `fresh` in the place of `site` in one step: the two names
 // are exchanged where the file system can (then the old site is at `fresh`),

@@ -86,15 +86,20 @@ void AppendJsonGlyph(std::string& out, unsigned char byte) {
 
 // The text a caller sees of a field: colour codes taken out.
 std::string VisibleText(std::string_view text) {
-  std::string visible;
-  visible.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t at = text.find('@');
+  if (at == std::string_view::npos) return std::string(text);
+  std::string visible(text.substr(0, at));
+  while (at < text.size()) {
     bool complete = false;
-    if (ColourCodeAt(text, i, complete) && complete) {
-      i += 3;
-      continue;
+    if (ColourCodeAt(text, at, complete) && complete) {
+      at += 4;
+    } else {
+      visible += text[at++];
     }
-    visible += text[i];
+    size_t next = text.find('@', at);
+    if (next == std::string_view::npos) next = text.size();
+    visible.append(text.data() + at, next - at);
+    at = next;
   }
   return visible;
 }
@@ -112,10 +117,37 @@ std::string Html(std::string_view text) {
   return out;
 }
 
-std::string Json(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) AppendJsonGlyph(out, static_cast<unsigned char>(c));
+// The bytes that stand for themselves in a JSON string.
+struct JsonTable {
+  bool Plain[256];
+};
+
+constexpr JsonTable MakeJsonTable() {
+  JsonTable table{};
+  for (int b = 0x20; b < 0x7F; ++b) {
+    table.Plain[b] = b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
+  }
+  return table;
+}
+
+constexpr JsonTable kJsonPlain = MakeJsonTable();
+
+void AppendJson(std::string& out, std::string_view text) {
   out += '"';
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = i;
+    while (end < text.size() && kJsonPlain.Plain[static_cast<unsigned char>(text[end])]) ++end;
+    out.append(text.data() + i, end - i);
+    if (end < text.size()) AppendJsonGlyph(out, static_cast<unsigned char>(text[end++]));
+    i = end;
+  }
+  out += '"';
+}
+
+std::string Json(std::string_view text) {
+  std::string out;
+  AppendJson(out, text);
   return out;
 }
 
@@ -154,6 +186,22 @@ void CloseSpan(ScreenState& screen, std::string& out) {
   screen.SpanOpen = false;
 }
 
+// The bytes that stand for themselves in HTML: printable ASCII but the
+// escaped characters and "@", which may start a colour code.
+struct PlainTable {
+  bool Plain[256];
+};
+
+constexpr PlainTable MakePlainTable() {
+  PlainTable table{};
+  for (int b = 0x20; b < 0x7F; ++b) {
+    table.Plain[b] = b != '<' && b != '>' && b != '&' && b != '"' && b != '\'' && b != '@';
+  }
+  return table;
+}
+
+constexpr PlainTable kPlainByte = MakePlainTable();
+
 void RenderText(ScreenState& screen, std::string_view text, bool endsLine, std::string& out) {
   for (size_t i = 0; i < text.size(); ++i) {
     bool complete = false;
@@ -175,6 +223,14 @@ void RenderText(ScreenState& screen, std::string_view text, bool endsLine, std::
       }
     }
     if (!screen.SpanOpen) OpenSpan(screen, out);
+    // A run of printable ASCII that needs no escape goes in whole.
+    size_t end = i;
+    while (end < text.size() && kPlainByte.Plain[static_cast<unsigned char>(text[end])]) ++end;
+    if (end > i) {
+      out.append(text.data() + i, end - i);
+      i = end - 1;
+      continue;
+    }
     AppendHtmlGlyph(out, static_cast<unsigned char>(text[i]));
   }
 }
@@ -258,6 +314,7 @@ struct WebState {
   bool ShowBody = false;
   std::string DirectoryName;  // visible text
   std::string PageName;
+  std::string EntryPrefix;  // the search index's fields of the directory, as JSON
   ScreenState Screen;
   IndexEntry Entry;
   bool EntryLines = false;  // the last line that started was an entry line or one of its continuations
@@ -317,16 +374,21 @@ void FinishEntry(WebState& state) {
   IndexEntry& entry = state.Entry;
   if (!entry.Pending) return;
   entry.Pending = false;
-  std::string text = state.AnyEntry ? ",\n" : "\n";
+  static std::string text;
+  text.assign(state.AnyEntry ? ",\n" : "\n");
   state.AnyEntry = true;
-  text += "{\"conference\":" + Json(state.ConferenceName);
-  text += ",\"directory\":" + Json(state.DirectoryName);
-  text += ",\"page\":" + Json(state.PageName);
-  text += ",\"name\":" + Json(entry.Name);
-  text += ",\"size\":" + Number(entry.Size);
-  text += ",\"date\":" + Json(entry.Date);
-  text += ",\"state\":" + Json(entry.State);
-  text += ",\"description\":" + Json(entry.Description) + "}";
+  text += state.EntryPrefix;
+  text += ",\"name\":";
+  AppendJson(text, entry.Name);
+  text += ",\"size\":";
+  text += Number(entry.Size);
+  text += ",\"date\":";
+  AppendJson(text, entry.Date);
+  text += ",\"state\":\"";
+  text += entry.State;
+  text += "\",\"description\":";
+  AppendJson(text, entry.Description);
+  text += '}';
   PutText(state.Entries, text);
 }
 
@@ -478,6 +540,8 @@ void WebBeginDirectory(int listNumber, std::string_view description, std::string
     state.PageName = found->second;
   }
   state.LastDirectoryPage = state.PageName;
+  state.EntryPrefix = "{\"conference\":" + Json(state.ConferenceName) + ",\"directory\":" +
+                      Json(state.DirectoryName) + ",\"page\":" + Json(state.PageName);
 
   const TallySlot& online = tally.Slots[kOnlineSlot];
   std::string name = Html(state.DirectoryName);
@@ -510,9 +574,12 @@ void WebBodyPiece(std::string_view piece, bool startsLine, bool endsLine) {
   WebState& state = State();
   if (!state.Active || !state.InDirectory || !state.ShowBody) return;
   if (startsLine) IndexLine(state, piece);
-  std::string out;
+  // One buffer for the run; a long piece gives its memory back.
+  static std::string out;
+  out.clear();
   RenderPiece(state.Screen, piece, endsLine, out);
   PutText(state.DirectoryPage, out);
+  if (out.capacity() > kHostOutputBuffer) std::string().swap(out);
 }
 
 void WebEndDirectory() {
@@ -575,6 +642,7 @@ void FinishWebSite() {
   WriteFixedFile(state, kScriptFileName, SearchScript());
   WriteFixedFile(state, kSiteMarkFileName, SiteMarkText());
 
+  SyncSiteFiles(state.Work);
   std::string previous = SwapSiteFolder(state.Work, state.Site, SiteOldFolder(state.Site));
   if (!previous.empty()) RemoveSiteFolder(previous);
   state = WebState{};
