@@ -5,8 +5,11 @@
 // at most every fiftieth of a second.
 #include "console/Screens.h"
 
+#include <cstdio>
 #include <string>
 
+#include "console/Warnings.h"
+#include "platform/Clock.h"
 #include "platform/TextScreen.h"
 
 namespace {
@@ -26,6 +29,10 @@ constexpr int kDescriptionRow = 12;
 constexpr int kReadingRow = 17;
 constexpr int kWritingRow = 19;
 constexpr int kMarkColumn = 27;
+constexpr int kProgressRow = 6;
+
+// When the title screen was shown: the start of the elapsed time.
+double gStarted = 0;
 
 constexpr unsigned char kMark = 254;
 
@@ -67,6 +74,7 @@ void DrawBox(int left, int top, int right, int bottom, int style, int foreground
 }
 
 void ShowTitleScreen() {
+  gStarted = MonotonicSeconds();
   ScreenStart();
   SetColours(PlainColours);
   ScreenClear();
@@ -111,9 +119,30 @@ void ShowMessage(std::string_view text) {
   ScreenFlush();
 }
 
+void ShowDirectoryProgress(int directory, int directories) {
+  if (!ScreenIsDrawn()) return;
+  long elapsed = static_cast<long>(MonotonicSeconds() - gStarted);
+  char text[kScreenColumns + 1];
+  int length = std::snprintf(text, sizeof text, "Directory %d of %d   %ld:%02ld:%02ld", directory, directories,
+                             elapsed / 3600, elapsed / 60 % 60, elapsed % 60);
+  if (length < 0) return;
+  if (length > kScreenColumns) length = kScreenColumns;
+  int first = (kScreenColumns - length) / 2 + 1;
+  unsigned char attribute = static_cast<unsigned char>(PlainColours.Background * 16 + PlainColours.Foreground);
+  for (int column = 1; column <= kScreenColumns; ++column) {
+    int at = column - first;
+    unsigned char character = at >= 0 && at < length ? static_cast<unsigned char>(text[at]) : ' ';
+    ScreenPutCell(kProgressRow, column, character, attribute);
+  }
+  ScreenUpdate();
+}
+
 void ShowClosingScreen() {
   SetColours(PlainColours);
   ScreenClear();
-  ScreenWriteLine(kClosingLine);
+  // The line stands at row 1 of the model, the cursor below it; what the
+  // operator sees after the run is the line on standard output.
+  ScreenWriteAt(1, 1, kClosingLine);
   ScreenEnd();
+  if (CurrentWarningLevel() != WarningLevel::Quiet) ScreenWritePlainLine(kClosingLine);
 }

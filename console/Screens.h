@@ -44,8 +44,14 @@ void ShowWritingMark();
 // A message line at the cursor ("File Not found", "ERROR ENCOUNTERED").
 void ShowMessage(std::string_view text);
 
+// "Directory N of M" and the time since the title screen on row 6, between
+// the title and the status panel (a row the screens leave free), on a drawn
+// screen only; the cursor and the current colours are unchanged.
+void ShowDirectoryProgress(int directory, int directories);
+
 // Clears the screen in plain colours, writes the closing line and gives the
-// terminal back.
+// terminal back; the closing line then also goes to standard output (on a
+// terminal: its normal screen), except with -q.
 void ShowClosingScreen();
 
 #endif

@@ -340,7 +340,9 @@ TEST_F(ScreensTest, StatusAndMessagesReachTheTerminalAtOnce) {
   std::string closing = Output.Take();
   // Row 1 keeps its first blank; the rest of the line differs from the frame.
   EXPECT_NE(closing.find("\x1b[1;2H\x1b[0;37;40mThank you for using DORIK v:3.0"), std::string::npos);
-  const std::string end = "\x1b[2;1H\x1b[0m\x1b[?7h\x1b[?25h";
+  // The terminal given back (the alternate screen left), then the closing
+  // line on the normal screen, where the operator's own text is.
+  const std::string end = "\x1b[0m\x1b[?7h\x1b[?1049l\x1b[?25h Thank you for using DORIK v:3.0\n";
   ASSERT_GE(closing.size(), end.size());
   EXPECT_EQ(closing.substr(closing.size() - end.size()), end);
 }

@@ -5,50 +5,161 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
+#include "platform/TextScreen.h"
+
 namespace {
 
-WarningLevel gLevel = WarningLevel::Normal;
-int gCount = 0;
-std::map<char, std::vector<std::string>> gUnmapped;
+// What one conference, or the whole run, came to.
+struct Totals {
+  int Conferences = 0;
+  int Directories = 0;
+  int Rewritten = 0;
+  int Unchanged = 0;
+  int64_t Files = 0;
+  int64_t Bytes = 0;
+};
 
-void Print(const std::string& line) {
-  if (gLevel == WarningLevel::Quiet) return;
+struct WarningState {
+  WarningLevel Level = WarningLevel::Normal;
+  int Count = 0;
+  std::map<char, std::vector<std::string>> Unmapped;
+  std::vector<std::string> Waiting;   // lines held back while the screen is drawn
+  std::vector<std::string> Printed;   // every line, for the tests
+  Totals Conference;
+  Totals Run;
+  double Started = 0;
+};
+
+WarningState gState;
+
+void PrintNow(const std::string& line) {
+  std::fflush(stdout);
   std::fprintf(stderr, "dorik: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// A line for the operator: at once in the plain form, after the screen when
+// it is drawn (on the terminal it would land in the middle of the screen).
+void Print(const std::string& line) {
+  gState.Printed.push_back(line);
+  if (ScreenIsDrawn())
+    gState.Waiting.push_back(line);
+  else
+    PrintNow(line);
+}
+
+void Warn(const std::string& line) {
+  ++gState.Count;
+  if (gState.Level != WarningLevel::Quiet) Print(line);
+}
+
+void Note(const std::string& line) {
+  if (gState.Level == WarningLevel::Verbose) Print(line);
+}
+
+std::string Plural(int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string Trimmed(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
+  return std::string(text.substr(0, end));
+}
+
+std::string Duration(double seconds) {
+  char text[32];
+  if (seconds < 60) {
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+  } else {
+    long whole = static_cast<long>(seconds);
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+  }
+  return text;
 }
 
 }  // namespace
 
-void SetWarningLevel(WarningLevel level) { gLevel = level; }
+void SetWarningLevel(WarningLevel level) {
+  gState = WarningState{};
+  gState.Level = level;
+  gState.Started = MonotonicSeconds();
+}
+
+WarningLevel CurrentWarningLevel() { return gState.Level; }
 
 void WarnUnmappedDrive(char drive, std::string_view listingPath) {
-  gUnmapped[drive].emplace_back(listingPath);
+  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+  gState.Unmapped[drive].emplace_back(Trimmed(listingPath));
 }
 
 void WarnNotPlainFile(std::string_view listingPath, std::string_view hostPath, std::string_view what) {
-  ++gCount;
-  Print("skipped " + std::string(listingPath) + " (" + std::string(hostPath) + "): is " + std::string(what) +
-        ", not a listing file");
+  Warn("skipped " + Trimmed(listingPath) + " (" + std::string(hostPath) + "): is " + std::string(what) +
+       ", not a listing file");
 }
 
 void WarnListingChanged(std::string_view listingPath) {
-  ++gCount;
-  Print("the board changed " + std::string(listingPath) +
-        " during the run; it was left as the board wrote it and is rewritten by the next run");
+  Warn("the board changed " + Trimmed(listingPath) +
+       " during the run; it was left as the board wrote it and is rewritten by the next run");
 }
 
 void NoteMissingListing(std::string_view listingPath, std::string_view hostPath) {
-  if (gLevel != WarningLevel::Verbose) return;
-  Print("no listing " + std::string(listingPath) + " (" + std::string(hostPath) + ")");
+  Note("no listing " + Trimmed(listingPath) + " (" + std::string(hostPath) + ")");
+}
+
+void NoteDirectoryDone(DirectoryOutcome outcome, int64_t files, int64_t bytes) {
+  Totals& totals = gState.Conference;
+  if (outcome == DirectoryOutcome::Rewritten)
+    ++totals.Rewritten;
+  else
+    ++totals.Unchanged;
+  totals.Files += files;
+  totals.Bytes += bytes;
+}
+
+void NoteConferenceDone(int conferenceNumber, std::string_view conferenceName, int directories) {
+  Totals& conference = gState.Conference;
+  int counted = conference.Rewritten + conference.Unchanged;
+  int skipped = directories > counted ? directories - counted : 0;
+  Note("conference " + std::to_string(conferenceNumber) + " " + Trimmed(conferenceName) + ": " +
+       Plural(directories, "directory", "directories") + ", " + std::to_string(conference.Rewritten) +
+       " rewritten, " + std::to_string(conference.Unchanged) + " unchanged, " + std::to_string(skipped) +
+       " skipped, " + Plural(conference.Files, "file", "files") + ", " + Plural(conference.Bytes, "byte", "bytes"));
+  Totals& run = gState.Run;
+  ++run.Conferences;
+  run.Directories += directories > counted ? directories : counted;
+  run.Rewritten += conference.Rewritten;
+  run.Unchanged += conference.Unchanged;
+  run.Files += conference.Files;
+  run.Bytes += conference.Bytes;
+  conference = Totals{};
 }
 
 void FlushWarnings() {
-  for (const auto& [drive, paths] : gUnmapped) {
-    ++gCount;
-    std::string line = std::string("drive ") + drive + ": has no host folder; skipped " +
-                       std::to_string(paths.size()) + " directories";
-    Print(line + " (set DORIK_DRIVE_" + drive + " or [drives] " + drive + " in dorik.toml)");
+  if (!ScreenIsDrawn()) {
+    for (const std::string& line : gState.Waiting) PrintNow(line);
+    gState.Waiting.clear();
   }
-  gUnmapped.clear();
+  for (const auto& [drive, paths] : gState.Unmapped) {
+    std::string line = std::string("drive ") + drive + ": has no host folder; skipped " +
+                       Plural(static_cast<int64_t>(paths.size()), "directory", "directories") + " (";
+    for (size_t i = 0; i < paths.size() && i < 3; ++i) line += (i > 0 ? ", " : "") + paths[i];
+    if (paths.size() > 3) line += ", ...";
+    Warn(line + "); set DORIK_DRIVE_" + drive + " or " + drive + " in [drives] of dorik.toml");
+  }
+  gState.Unmapped.clear();
+  const Totals& run = gState.Run;
+  Note("done: " + Plural(run.Conferences, "conference", "conferences") + ", " +
+       Plural(run.Directories, "directory", "directories") + " (" + std::to_string(run.Rewritten) +
+       " rewritten, " + std::to_string(run.Unchanged) + " unchanged, " +
+       std::to_string(run.Directories - run.Rewritten - run.Unchanged) + " skipped), " +
+       Plural(run.Files, "file", "files") + ", " + Plural(run.Bytes, "byte", "bytes") + ", " +
+       Plural(gState.Count, "warning", "warnings") + ", in " + Duration(MonotonicSeconds() - gState.Started));
 }
 
-int WarningCount() { return gCount; }
+int WarningCount() { return gState.Count; }
+
+const std::vector<std::string>& WarningLinesForTesting() { return gState.Printed; }
+
+void ResetWarningsForTesting() { gState = WarningState{}; }

@@ -1,14 +1,24 @@
 // What the run tells the operator beside the screen: warnings about what it
-// skipped or left alone, on standard error, and the notes of -v. Warnings
-// are counted, so that --strict can fail the run's exit status.
+// skipped or left alone, and the notes of -v (a line per conference, the
+// missing listings, a closing summary), all on standard error. Warnings are
+// counted, so that --strict can fail the run's exit status. While the screen
+// is drawn on the terminal the lines wait, and FlushWarnings prints them
+// once the terminal is given back.
 #ifndef DORIK_CONSOLE_WARNINGS_H
 #define DORIK_CONSOLE_WARNINGS_H
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 enum class WarningLevel { Quiet, Normal, Verbose };
 
+// -q: nothing but errors; the default: warnings; -v: warnings and notes.
+// Called at the start of a run: the counts start afresh, and the run's
+// clock for the closing summary.
 void SetWarningLevel(WarningLevel level);
+WarningLevel CurrentWarningLevel();
 
 // A directory skipped because its listing is on a drive with no host folder.
 // Collected: the drive is named once, with the directories it took away.
@@ -25,10 +35,31 @@ void WarnListingChanged(std::string_view listingPath);
 // A listing that does not exist (silent unless -v).
 void NoteMissingListing(std::string_view listingPath, std::string_view hostPath);
 
-// Prints what was collected (the unmapped drives); called once at the end.
+// What the directory step did with a listing it counted. Directories the
+// step looked at without counting a listing (missing, on an unmapped drive,
+// not a plain file) are the skipped ones.
+enum class DirectoryOutcome { Rewritten, Unchanged };
+
+// Called by the directory step once per listing it counted, with the
+// listing's on-line files and their bytes.
+void NoteDirectoryDone(DirectoryOutcome outcome, int64_t files, int64_t bytes);
+
+// Called by the conference pass at the end of a conference that had a
+// directory table, with the number of directories it gave the step: -v
+// prints "conference N NAME: D directories, R rewritten, U unchanged, S
+// skipped, F files, B bytes".
+void NoteConferenceDone(int conferenceNumber, std::string_view conferenceName, int directories);
+
+// Prints what was collected (the unmapped drives), the lines that waited
+// for the screen, and with -v the closing summary; called once at the end.
 void FlushWarnings();
 
 // The number of warnings given so far.
 int WarningCount();
+
+// For tests: the lines printed so far (without "dorik: " and line end), and
+// back to the initial state.
+const std::vector<std::string>& WarningLinesForTesting();
+void ResetWarningsForTesting();
 
 #endif

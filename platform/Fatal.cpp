@@ -23,10 +23,8 @@ void (*gCleanup)() = nullptr;
   }
   gReporting = true;
   ScreenWriteReport(ReportText(code, site));
-  std::string line = FailureLine(code, context != nullptr ? *context : FailureContext{});
-  line += '\n';
-  std::fflush(stdout);
-  std::fputs(line.c_str(), stderr);
+  // On a drawn screen the line waits until the terminal is given back.
+  ScreenWriteErrorLine(FailureLine(code, context != nullptr ? *context : FailureContext{}));
   // Pending output is written; a replacement that did not finish is
   // abandoned, so the file it was to replace keeps its old text.
   if (gCleanup != nullptr) gCleanup();

@@ -139,6 +139,7 @@ struct ScreenState {
   bool ShownRowValid[kScreenRows];
   long long LastUpdate;    // monotonic nanoseconds
   std::string Output;      // bytes of one update
+  std::string ErrorLines;  // lines for standard error, held while the screen is drawn
 };
 
 ScreenState Screen = [] {
@@ -468,6 +469,19 @@ void ScreenEnd() {
   if (ReportCopyLength > 0 && !Screen.OutputBroken) WriteReportCopy(Screen.Descriptor);
   ReportCopyLength = 0;
   Screen.Drawn = false;
+  if (!Screen.ErrorLines.empty()) WriteAll(2, Screen.ErrorLines.data(), Screen.ErrorLines.size());
+  Screen.ErrorLines.clear();
+}
+
+void ScreenWriteErrorLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  if (Screen.Drawn) {
+    Screen.ErrorLines += line;
+    return;
+  }
+  std::fflush(stdout);
+  WriteAll(2, line.data(), line.size());
 }
 
 void ScreenWriteReport(std::string_view text) {
@@ -573,6 +587,7 @@ void ResetScreenForTesting() {
   Screen.BottomRowShown = false;
   Screen.LastUpdate = 0;
   Screen.Output.clear();
+  Screen.ErrorLines.clear();
   TerminalTaken = 0;
   KeySettingsChanged = 0;
   ReportCopyLength = 0;

@@ -68,6 +68,11 @@ void ScreenEnd();
 // on a drawn screen, or on standard output in the plain form.
 void ScreenWriteReport(std::string_view text);
 
+// Writes a line for the operator on standard error: at once in the plain
+// form; while the screen is drawn, once ScreenEnd has given the terminal back
+// (on the drawn screen it would land among the cells).
+void ScreenWriteErrorLine(std::string_view text);
+
 // Writes `text` and a line end on standard output, whatever the form (after
 // ScreenEnd: on the terminal's normal screen).
 void ScreenWritePlainLine(std::string_view text);

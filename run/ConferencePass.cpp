@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "console/Screens.h"
+#include "console/Warnings.h"
 #include "platform/Channels.h"
 #include "platform/FileServices.h"
 #include "run/DirectoryStep.h"
@@ -34,7 +36,7 @@ void RunConferencePass(int conferenceNumber, RunState& state) {
   if (!FileExists(conference.DirectoryTablePath)) return;
 
   if (settings.ConferenceListEnabled == 'Y') {
-    OpenChannel(conference.ConferenceListPath, kConferenceChannel, ChannelMode::Output);
+    OpenReplacementChannel(conference.ConferenceListPath, kConferenceChannel);
     WriteConferenceListHead(settings, conference);
   }
   if (settings.SummaryListEnabled == 'Y') WriteConferenceHeading(conference);
@@ -43,6 +45,11 @@ void RunConferencePass(int conferenceNumber, RunState& state) {
 
   OpenChannel(conference.DirectoryTablePath, kDirectoryChannel, ChannelMode::Record, kDirectoryRecordLength);
   int64_t count = DirectoryCount(FileLength(kDirectoryChannel));
+
+  // "Directory N of M" on the screen: the table's directories and the uploads.
+  int directories = static_cast<int>(count) + (settings.RecentUploadsEnabled != 'N') +
+                    (settings.PrivateUploadsEnabled != 'N');
+  int shown = 0;
 
   DirectoryInput input{};
   input.ConferenceNumber = conferenceNumber;
@@ -56,6 +63,7 @@ void RunConferencePass(int conferenceNumber, RunState& state) {
     input.Description = directory.Description;
     input.DirNumber = static_cast<int>(j);
     input.ListNumber = static_cast<int>(j);
+    ShowDirectoryProgress(++shown, directories);
     RunDirectoryStep(input, state);
   }
 
@@ -66,6 +74,7 @@ void RunConferencePass(int conferenceNumber, RunState& state) {
     input.Description = description;
     input.DirNumber = kRecentUploadsNumber;
     input.ListNumber = static_cast<int>(count + 2);
+    ShowDirectoryProgress(++shown, directories);
     RunDirectoryStep(input, state);
   }
 
@@ -80,9 +89,11 @@ void RunConferencePass(int conferenceNumber, RunState& state) {
     input.Description = description;
     input.DirNumber = kPrivateUploadsNumber;
     input.ListNumber = 0;
+    ShowDirectoryProgress(++shown, directories);
     RunDirectoryStep(input, state);
   }
 
   CloseChannel(kDirectoryChannel);
   CloseChannel(kConferenceChannel);
+  NoteConferenceDone(conferenceNumber, conference.ConferenceName, directories);
 }

@@ -1,8 +1,12 @@
-// dorik: run in a board's working directory, with no arguments.
-#include "platform/Errors.h"
+// dorik: run in a board's working directory. The command line and the
+// settings file are read first (cli/); without options the run is the plain
+// run of the board.
+#include "cli/CommandLine.h"
 #include "run/RunSequence.h"
 
-int main() {
-  InstallInterruptHandlers();
-  return RunDorik();
+int main(int argc, char** argv) {
+  RunOptions options;
+  int status = kExitSuccess;
+  if (!PrepareRun(argc, argv, options, status)) return status;
+  return RunDorik(options);
 }

@@ -10,6 +10,9 @@ enum class Verbosity { Quiet, Normal, Verbose };
 
 constexpr int kDriveLetters = 26;
 
+// The exit status of a run that completed with warnings under --strict.
+constexpr int kStrictWarningsStatus = 3;
+
 struct RunOptions {
   std::string WorkingDirectory;  // -C DIR; empty: the current directory
   std::string SettingsFile;      // -c FILE; empty: dorik.toml in the working directory, when present

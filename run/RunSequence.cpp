@@ -1,21 +1,70 @@
 #include "run/RunSequence.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
 #include "console/Screens.h"
+#include "console/Warnings.h"
+#include "platform/BoardLock.h"
 #include "platform/Channels.h"
+#include "platform/Fatal.h"
+#include "platform/SignalCleanup.h"
+#include "platform/TextScreen.h"
+#include "run/DirectoryStep.h"
 #include "run/ConferencePass.h"
 #include "tables/ConferenceTables.h"
 #include "writers/MasterList.h"
+#include "writers/NewFilesList.h"
 #include "writers/SummaryList.h"
+#include "writers/WebSite.h"
 
-int RunDorik() {
+namespace {
+
+// The host must be able to name the working directory: every path of the
+// board is taken from it.
+bool WorkingDirectoryIsNameable() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof buffer) != nullptr;
+}
+
+}  // namespace
+
+int RunDorik(const RunOptions& options) {
+  if (!WorkingDirectoryIsNameable()) {
+    std::fprintf(stderr, "dorik: cannot name the working directory (%s); run DORIK from a shorter path\n",
+                 std::strerror(errno));
+    return 1;
+  }
+  long holder = 0;
+  int locked = AcquireBoardLock(holder);
+  if (locked == -1) {
+    std::fprintf(stderr, "dorik: another run (process %ld) is working on this board; nothing was changed\n", holder);
+    return kBoardBusyStatus;
+  }
+  if (locked != 0) {
+    std::fprintf(stderr, "dorik: cannot lock the board (%s): %s\n", kBoardLockName, std::strerror(locked));
+    return 1;
+  }
+  InstallInterruptHandlers(ScreenRestoreFromSignal);
+  SetFatalCleanup(AbandonAllChannels);
   // Nothing of an earlier run in the same process carries over.
   static RunState state;
   state = RunState{};
+  state.Options = options;
+  SetWarningLevel(options.Level == Verbosity::Quiet     ? WarningLevel::Quiet
+                  : options.Level == Verbosity::Verbose ? WarningLevel::Verbose
+                                                        : WarningLevel::Normal);
   ShowTitleScreen();
   state.RunSettings = LoadSettings();
   const Settings& settings = state.RunSettings;
   if (settings.SummaryListEnabled == 'Y') StartSummaryList(settings);
   if (settings.MasterListEnabled == 'Y') StartMasterList();
+  if (!options.WebFolder.empty()) StartWebSite(settings, options.WebFolder);
+  if (options.NewFilesDays >= 0) StartNewFilesList(settings, options.NewFilesDays, options.NewFilesPath);
 
   OpenChannel(kConferenceFileName, kTableChannel, ChannelMode::Record, kConferenceRecordLength);
   OpenChannel(kSelectionFileName, kSelectionChannel, ChannelMode::Record, kSelectionRecordLength);
@@ -29,10 +78,14 @@ int RunDorik() {
   CloseChannel(kSelectionChannel);
   CloseChannel(kSummaryChannel);
   CloseChannel(kMasterChannel);
+  FinishNewFilesList();
+  FinishWebSite();
   // Nothing is open any more; this also makes the renames of the rewritten
   // listings durable, once per folder.
   CloseAllChannels();
+  ReportDroppedRewrites();
 
   ShowClosingScreen();
-  return 0;
+  FlushWarnings();
+  return options.Strict && WarningCount() > 0 ? kStrictWarningsStatus : 0;
 }

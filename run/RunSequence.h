@@ -6,6 +6,7 @@
 
 #include "analysis/EntryStatistics.h"
 #include "analysis/MainBoardRoster.h"
+#include "run/RunOptions.h"
 #include "tables/Settings.h"
 
 // What lives for the whole run.
@@ -13,10 +14,12 @@ struct RunState {
   Settings RunSettings;     // loaded once, read by every step
   MainBoardRoster Roster;   // built during the pass over conference 1
   Tally Counts;             // slots 1-3 per directory, slot 4 per conference
+  RunOptions Options;       // the command line's and the settings file's
 };
 
-// Runs everything; returns the exit status of a normal run (0). Failures
-// end the process through FatalRunError.
-int RunDorik();
+// Runs everything; returns the exit status of a normal run: 0, or 3 when
+// the options ask for strictness and the run gave warnings. Failures end the
+// process through FatalRunError.
+int RunDorik(const RunOptions& options = RunOptions{});
 
 #endif

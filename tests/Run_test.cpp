@@ -428,15 +428,22 @@ TEST(RunTest, SelectionTableAndMissingTables) {
   EXPECT_EQ(summary.find("Three Conference"), std::string::npos);
 }
 
-TEST(RunTest, EmptyFolderCreatesEmptyTablesAndEnds) {
+TEST(RunTest, EmptyFolderIsNoBoardAndStaysEmpty) {
   TempFolder folder;
+  RunResult result = RunDorik(folder.Path);
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_NE(result.Output.find("no board in " + folder.Path), std::string::npos) << result.Output;
+  for (const char* name : {"DORIK.CNF", "CNAMES.DRK", "CONF.DRK", "ALLFILES.TXT"})
+    EXPECT_FALSE(HostFileExists(folder.File(name))) << name;
+}
+
+TEST(RunTest, EmptySettingsFileStillRunsAndCreatesTheTables) {
+  TempFolder folder;
+  WriteFile(folder.File("DORIK.CNF"), "");
   RunResult result = RunDorik(folder.Path);
   EXPECT_EQ(result.ExitStatus, 0);
   EXPECT_EQ(result.Output, " Thank you for using DORIK v:3.0\n");
-  for (const char* name : {"DORIK.CNF", "CNAMES.DRK", "CONF.DRK"}) {
-    EXPECT_TRUE(HostFileExists(folder.File(name))) << name;
-    EXPECT_EQ(ReadFile(folder.File(name)), "") << name;
-  }
+  for (const char* name : {"CNAMES.DRK", "CONF.DRK"}) EXPECT_EQ(ReadFile(folder.File(name)), "") << name;
   EXPECT_FALSE(HostFileExists(folder.File("ALLFILES.TXT")));
 }
 

@@ -1,5 +1,5 @@
-// The run on a real terminal: dorik in a tmux pane of 80 by 25, the screen
-// read back with capture-pane.
+// The run on a real terminal: dorik in tmux panes of 80 by 25, 80 by 24 and
+// 120 by 40, the screen read back with capture-pane.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -75,14 +75,15 @@ std::string Blanks(int count) { return std::string(static_cast<size_t>(count), '
 // under a small shell that notes the terminal's settings before and after,
 // dorik's process number and its exit status.
 struct TerminalRun {
-  TerminalRun(const std::string& board, int columns, int rows) : Board(board) {
+  TerminalRun(const std::string& board, int columns, int rows, const std::string& environment = "")
+      : Board(board) {
     Socket = "dorik-terminal-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     WriteFile(board + "/tmux.conf", "set -g status off\nset -g remain-on-exit on\n");
     std::string script =
         "trap ':' INT TERM; stty -g > before.txt; \"$0\" < /dev/tty & pid=$!; echo $pid > pid.txt; "
         "while kill -0 $pid 2>/dev/null; do wait $pid; status=$?; done; "
         "echo $status > status.txt; stty -g > after.txt; echo done > done.txt; exec sleep 60";
-    std::string command = "sh -c " + ShellQuoted(script) + " " + ShellQuoted(DORIK_BINARY);
+    std::string command = environment + "sh -c " + ShellQuoted(script) + " " + ShellQuoted(DORIK_BINARY);
     Tmux("-f " + ShellQuoted(board + "/tmux.conf") + " new-session -d -s run -x " + std::to_string(columns) +
          " -y " + std::to_string(rows) + " -c " + ShellQuoted(board) + " " + ShellQuoted(command));
   }
@@ -199,7 +200,7 @@ std::vector<std::string> FailedRunScreen() {
       "   ║" + Blanks(19) + "File listing maintenance for BBSs" + Blanks(19) + "║",
       "   ║" + Blanks(16) + "Free for every bulletin board operator." + Blanks(16) + "║",
       "   ╙" + Repeat("─", 71) + "╜",
-      "",
+      Blanks(27) + "Directory 2 of 2   ?:??:??",
       doubleTop,
       side,
       "   ║" + Blanks(10) + "Processing : MAIN BOARD   " + Blanks(35) + "║",
@@ -222,13 +223,20 @@ std::vector<std::string> FailedRunScreen() {
   };
 }
 
+// What the normal screen shows after a failed run: the report, written again
+// once the alternate screen is left.
+std::vector<std::string> ReportAfterTheRun() {
+  return {"", "Path not found in module DORIK30  at address ????:????", "", "Hit any key to return to system"};
+}
+
 // Compares screen lines, trailing blanks aside; "?" in the expected line
-// stands for any hexadecimal digit.
-void ExpectScreenLines(const std::vector<std::string>& expected, std::vector<std::string> actual) {
+// stands for any hexadecimal digit. `indent` columns are cut from each
+// actual line first (a screen centred on a wider terminal).
+void ExpectScreenLines(const std::vector<std::string>& expected, std::vector<std::string> actual, size_t indent = 0) {
   actual.resize(expected.size());
   for (size_t row = 0; row < expected.size(); ++row) {
     std::string want = TrimRight(expected[row]);
-    std::string got = TrimRight(actual[row]);
+    std::string got = TrimRight(actual[row].size() > indent ? actual[row].substr(indent) : "");
     bool same = want.size() == got.size();
     for (size_t i = 0; same && i < want.size(); ++i) {
       if (want[i] == '?')
@@ -274,13 +282,63 @@ TEST_F(TerminalTest, FailedRunShowsPanelsAndReportThenGivesTheTerminalBack) {
   EXPECT_LT(blue, titleLine.find("║"));
   EXPECT_GT(titleLine.rfind("40m"), titleLine.rfind("║"));
 
+  EXPECT_EQ(run.Format("#{alternate_on}"), "1") << "the screen is not on the alternate screen";
+
   run.Tmux("send-keys -t run x");
   ASSERT_TRUE(run.WaitForEnd());
   EXPECT_EQ(run.Noted("status.txt"), "1");
   ExpectTerminalGivenBack(run);
-  // The key is not echoed, the report stays, the cursor stands below it.
-  ExpectScreenLines(FailedRunScreen(), run.Screen());
-  EXPECT_EQ(run.Format("#{cursor_x},#{cursor_y}"), "0,24");
+  // The key is not echoed; the normal screen is back, with the report on it
+  // and the cursor below it; no painted cell is left.
+  std::vector<std::string> screen = run.Screen();
+  ExpectScreenLines(ReportAfterTheRun(), screen);
+  // Below it nothing but the operator's line on standard error, which may
+  // wrap onto a second row.
+  std::string rest;
+  for (size_t row = 4; row < screen.size(); ++row) rest += TrimRight(screen[row]);
+  const std::string reason = "No such file or directory";
+  EXPECT_TRUE(rest.rfind("dorik: cannot create NOWHERE\\SECOND.LST (", 0) == 0 &&
+              rest.size() > reason.size() && rest.compare(rest.size() - reason.size(), reason.size(), reason) == 0)
+      << rest;
+  EXPECT_EQ(run.Tmux("capture-pane -e -p -t run").find("44m"), std::string::npos) << "blue cells left";
+}
+
+// The screen on the usual 80 by 24 terminal, on a larger one (centred) and
+// with NO_COLOR (the terminal's own colours, the same characters).
+TEST_F(TerminalTest, ScreenOnOtherTerminalSizesAndWithoutColour) {
+  struct Case {
+    const char* Name;
+    int Columns, Rows;
+    const char* Environment;
+    size_t Indent, FirstRow;
+    bool Colours;
+  };
+  const Case cases[] = {
+      {"80x24", 80, 24, "", 0, 0, true},
+      {"120x40", 120, 40, "", 20, 7, true},
+      {"NO_COLOR", 80, 25, "NO_COLOR=1 ", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder board;
+    WriteBoardFiles(board.Path, true);
+    TerminalRun run(board.Path, c.Columns, c.Rows, std::string("env ") + c.Environment);
+    ASSERT_TRUE(run.WaitForText("Hit any key to return to system")) << run.Tmux("capture-pane -p -t run");
+    std::vector<std::string> screen = run.Screen();
+    ASSERT_GE(screen.size(), c.FirstRow);
+    std::vector<std::string> expected = FailedRunScreen();
+    // 24 rows: the report's last line, row 24 of the model, is the last row.
+    expected.resize(24);
+    ExpectScreenLines(expected, std::vector<std::string>(screen.begin() + static_cast<long>(c.FirstRow), screen.end()),
+                      c.Indent);
+    std::string coloured = run.Tmux("capture-pane -e -p -t run");
+    EXPECT_EQ(coloured.find("44m") != std::string::npos, c.Colours) << coloured.substr(0, 400);
+    run.Tmux("send-keys -t run x");
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_EQ(run.Noted("status.txt"), "1");
+    ExpectTerminalGivenBack(run);
+    ExpectScreenLines(ReportAfterTheRun(), run.Screen());
+  }
 }
 
 TEST_F(TerminalTest, NormalRunEndsWithTheClosingLine) {
@@ -337,9 +395,8 @@ TEST_F(TerminalTest, InterruptAndTerminationDuringTheKeyWaitRestoreTheTerminal) 
     ASSERT_TRUE(run.WaitForEnd());
     EXPECT_EQ(run.Noted("status.txt"), c.Status);
     ExpectTerminalGivenBack(run);
-    // The screen is left as it was; the cursor goes below the report.
-    ExpectScreenLines(FailedRunScreen(), run.Screen());
-    EXPECT_EQ(run.Format("#{cursor_x},#{cursor_y}"), "0,24");
+    // The normal screen is back, with the report on it.
+    ExpectScreenLines(ReportAfterTheRun(), run.Screen());
   }
 }
 

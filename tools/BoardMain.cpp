@@ -3,6 +3,10 @@
 //   dorik-board dump [DIR]         the board's tables as a TOML description
 //   dorik-board build FILE [DIR]   the tables written from a description
 //   dorik-board check [DIR]        what a run in DIR would skip or trip over
+//   dorik-board help [COMMAND]     the help of the tool or of one command
+//
+// The drive map comes from the board's settings file (dorik.toml in DIR, or
+// -c FILE) and DORIK_DRIVE_X, as for dorik.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/HostSettings.h"
+#include "platform/DosPath.h"
 #include "tools/BoardBuild.h"
 #include "tools/BoardCheck.h"
 #include "tools/BoardDump.h"
@@ -30,13 +36,35 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// The settings file named with -c (absolute), or empty: dorik.toml of the
+// board folder. Set when it could not be read: the exit status is then 2.
+std::string gSettingsFile;
+bool gSettingsFailed = false;
+
 int Complain(const std::string& message) {
   std::cerr << "dorik-board: " << message << "\n";
   return kExitFailure;
 }
 
+// Reads the settings file of the board (the current folder) and hands its
+// drive map, with the environment's overrides, to the path mapping. A drive
+// folder that does not exist is left to the findings of check.
+bool UseBoardSettings() {
+  HostSettings settings;
+  std::vector<std::string> errors;
+  bool named = !gSettingsFile.empty();
+  if (!ReadHostSettings(named ? gSettingsFile : std::string(kHostSettingsFileName), named, settings, errors)) {
+    for (const std::string& error : errors) Complain(error);
+    gSettingsFailed = true;
+    return false;
+  }
+  ApplyDriveEnvironment(settings);
+  UseDriveFolders(settings.DriveFolders);
+  return true;
+}
+
 bool EnterFolder(const std::string& folder) {
-  if (chdir(folder.c_str()) == 0) return true;
+  if (chdir(folder.c_str()) == 0) return UseBoardSettings();
   Complain("cannot enter the board folder " + folder + ": " + std::strerror(errno));
   return false;
 }
@@ -134,7 +162,7 @@ int RunBuild(const std::string& descriptionFile, const std::string& folder) {
   return 0;
 }
 
-int RunCheck(const std::string& folder) {
+int RunCheck(const std::string& folder, bool strict) {
   if (!EnterFolder(folder)) return kExitFailure;
   CheckReport report;
   CheckBoard(report);
@@ -146,7 +174,7 @@ int RunCheck(const std::string& folder) {
             << (report.ConferencesChecked == 1 ? " conference, " : " conferences, ") << report.DirectoriesChecked
             << (report.DirectoriesChecked == 1 ? " directory, " : " directories, ") << report.ListingsRead
             << (report.ListingsRead == 1 ? " listing read)" : " listings read)") << "\n";
-  return errors > 0 ? kExitFailure : 0;
+  return CheckExitStatus(report, strict);
 }
 
 }  // namespace
@@ -156,13 +184,23 @@ int main(int argc, char** argv) {
                ": dumps, builds and checks the binary tables of a DORIK board\n"
                "(DORIK.CNF, CNAMES.DRK, CONF.DRK and the directory tables CNAMES.DRK names)."};
   app.name("dorik-board");
-  app.set_version_flag("--version", std::string("dorik-board " DORIK_VERSION));
+  app.set_version_flag("-V,--version", std::string("dorik-board " DORIK_VERSION) +
+                                           (std::string(DORIK_BUILD_VERSION) == DORIK_VERSION
+                                                ? ""
+                                                : " (build " DORIK_BUILD_VERSION ")"));
+  std::string settingsFile;
+  app.add_option("-c", settingsFile, "read the drive map from FILE instead of dorik.toml in the board folder")
+      ->type_name("FILE");
+  app.fallthrough();
   app.require_subcommand(1);
   app.footer(
       "DOS names in the tables are found as the run finds them: names with a drive letter\n"
       "through DORIK_DRIVE_A ... DORIK_DRIVE_Z (the host folder of each drive), others from\n"
       "the board folder, letters matched without regard to case.\n"
-      "Exit status: 0 success, 1 failure (or errors found by check), 2 wrong usage.");
+      "The drive map is read from dorik.toml in the board folder (or -c FILE), [drives]\n"
+      "C = \"/srv/bbs\"; DORIK_DRIVE_C overrides it. 'dorik-board help COMMAND' shows a command's help.\n"
+      "Exit status: 0 success, 1 failure (or errors found by check), 2 wrong usage or a fault in\n"
+      "the settings file, 3 warnings found by check --strict. See dorik-board(1).");
 
   std::string dumpFolder = ".", dumpOutput;
   CLI::App* dump = app.add_subcommand("dump", "Print the board in DIR as a TOML description.");
@@ -189,6 +227,8 @@ int main(int argc, char** argv) {
   std::string checkFolder = ".";
   CLI::App* check = app.add_subcommand("check", "Report what a run in DIR would skip or trip over; changes nothing.");
   check->add_option("DIR", checkFolder, "the board folder (default: the current folder)");
+  bool checkStrict = false;
+  check->add_flag("--strict", checkStrict, "warnings fail the check too (exit status 3)");
   check->footer(
       "One line per finding, \"PLACE: error: ...\" or \"PLACE: warning: ...\", naming the file\n"
       "and the table record that names it, then a count. Only selected conferences are checked.\n"
@@ -198,19 +238,38 @@ int main(int argc, char** argv) {
       "  a list that is the same file as a listing, a table, a header text or another\n"
       "  list open at the same time; a listing whose backup name is invalid, such as the\n"
       "  backup LIST.TXT.BAK of a listing with an extension; a listing holding an end-of-file mark (byte 26)\n"
-      "  before its end; a listing that is a table.\n"
-      "Warnings (exit status 0) are what the run skips or does oddly:\n"
+      "  before its end; a listing that is a table; a name whose \"..\" climbs above its\n"
+      "  drive's root; a mapped drive whose folder does not exist (reported once, first).\n"
+      "Warnings (exit status 0, or 3 with --strict) are what the run skips or does oddly:\n"
       "  missing or invalid DORIK.CNF, CNAMES.DRK, CONF.DRK, directory tables and listings;\n"
       "  names on drives without a host folder; partial records; conferences selected\n"
       "  beyond the end of CNAMES.DRK or with a lower-case x; flags other than Y or N;\n"
       "  colour values above 15 (longer colour codes; in slots 1 and 4 change detection\n"
       "  then never finds the stamp); a listing or conference list used twice; NUL bytes\n"
-      "  in a listing; a listing without any entry line.");
+      "  in a listing; a listing without any entry line; a listing that is a folder, a\n"
+      "  device, a FIFO or a socket; a link that leads off the board; text above the first\n"
+      "  entry line of a listing without the banner, which the first rewrite replaces; a\n"
+      "  listing whose entry lines read no size (columns 14-21) or no date (columns 24-31).\n"
+      "Findings about a file end with its host path.");
 
   if (argc > 1 && argv[1][0] != '-') {
     std::string command = argv[1];
+    if (command == "help") {
+      if (argc == 2) {
+        std::cout << app.help();
+        return 0;
+      }
+      std::string topic = argv[2];
+      for (CLI::App* sub : {dump, build, check}) {
+        if (sub->get_name() != topic) continue;
+        std::cout << sub->help();
+        return 0;
+      }
+      std::cerr << "dorik-board: no help for '" << topic << "' (dump, build or check)\n";
+      return kExitUsage;
+    }
     if (command != "dump" && command != "build" && command != "check") {
-      std::cerr << "dorik-board: unknown command '" << command << "' (dump, build or check; see --help)\n";
+      std::cerr << "dorik-board: unknown command '" << command << "' (dump, build, check or help; see --help)\n";
       return kExitUsage;
     }
   }
@@ -220,8 +279,13 @@ int main(int argc, char** argv) {
     int status = app.exit(failure);
     return status == 0 ? 0 : kExitUsage;
   }
-  if (app.got_subcommand(dump)) return RunDump(dumpFolder, dumpOutput);
-  if (app.got_subcommand(build)) return RunBuild(buildFile, buildFolder);
-  if (app.got_subcommand(check)) return RunCheck(checkFolder);
-  return kExitUsage;
+  if (!settingsFile.empty()) {
+    std::error_code ignored;
+    gSettingsFile = std::filesystem::absolute(settingsFile, ignored).string();
+  }
+  int status = kExitUsage;
+  if (app.got_subcommand(dump)) status = RunDump(dumpFolder, dumpOutput);
+  if (app.got_subcommand(build)) status = RunBuild(buildFile, buildFolder);
+  if (app.got_subcommand(check)) status = RunCheck(checkFolder, checkStrict);
+  return gSettingsFailed ? kExitUsage : status;
 }

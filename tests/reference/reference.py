@@ -988,6 +988,9 @@ class Run:
 
 
 def main():
+    # No board, no run: a folder without DORIK.CNF is left as it is.
+    if not any(name.upper() == 'DORIK.CNF' for name in os.listdir('.')):
+        return 1
     run = Run()
     try:
         run.Main()
