@@ -121,10 +121,12 @@ void BindChannel(int channel, ChannelMode mode, int fd, std::string_view dosName
   if (mode != ChannelMode::Output && info.st_mode != 0) RevealPendingOutputOf(info);
 }
 
-// True when the file at `hostPath` is open on a channel other than `except`.
-bool OpenOnAnotherChannel(const std::string& hostPath, int except) {
+// True when the file at `hostPath` (with status `known`, nullptr when it
+// is not known) is open on a channel other than `except`.
+bool OpenOnAnotherChannel(const std::string& hostPath, int except, const struct stat* known = nullptr) {
   struct stat info;
-  bool exists = stat(hostPath.c_str(), &info) == 0;
+  bool exists = known != nullptr ? true : stat(hostPath.c_str(), &info) == 0;
+  if (known != nullptr) info = *known;
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
     const Channel& c = gChannels[channel];
     if (!c.Open || channel == except) continue;
@@ -146,6 +148,11 @@ std::string PrepareOpen(std::string_view name, int channel) {
 
 int OpenForInput(std::string_view name, const std::string& hostPath, struct stat& info) {
   int fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
+  if (fd >= 0 && CompleteReplacementOfFile(info)) {
+    // Another name of a file whose new text was still on its way.
+    Host().Close(fd);
+    fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
+  }
   if (fd < 0) {
     int error = errno;
     FailOn(InputOpenErrorCode(error, hostPath), kSiteOpen, "open", name, hostPath, error);
@@ -406,9 +413,11 @@ void OpenChannel(std::string_view name, int channel, ChannelMode mode, int recor
 void OpenReplacementChannel(std::string_view name, int channel, const ReplacePlan& plan) {
   std::string hostPath = PrepareOpen(name, channel);
   std::string target = ResolveFinalLinks(hostPath);
-  if (OpenOnAnotherChannel(target, channel)) FailOn(kFileAlreadyOpen, kSiteOpen, "create", name, hostPath, 0);
   struct stat info;
   bool existed = stat(target.c_str(), &info) == 0;
+  if (OpenOnAnotherChannel(target, channel, existed ? &info : nullptr)) {
+    FailOn(kFileAlreadyOpen, kSiteOpen, "create", name, hostPath, 0);
+  }
   if (existed && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
     // A device or a FIFO cannot be replaced by renaming: it is written in place.
     struct stat opened;
@@ -418,7 +427,7 @@ void OpenReplacementChannel(std::string_view name, int channel, const ReplacePla
   }
   IgnoreFileSizeSignal();
   int fd = -1;
-  int slot = BeginReplacement(hostPath, name, plan, fd);
+  int slot = BeginReplacement(target, hostPath, name, existed ? &info : nullptr, plan, fd);
   struct stat opened;
   if (fstat(fd, &opened) != 0) opened.st_mode = 0;
   BindChannel(channel, ChannelMode::Output, fd, name, target, opened);

@@ -64,10 +64,15 @@ std::string UpperName(std::string_view name) {
   return upper;
 }
 
-std::string CurrentDirectory() {
-  char buffer[PATH_MAX];
-  if (getcwd(buffer, sizeof buffer) == nullptr) return "/";
-  return buffer;
+// The host current directory, asked once: the run never changes it.
+std::string gCurrentDirectory;
+
+const std::string& CurrentDirectory() {
+  if (gCurrentDirectory.empty()) {
+    char buffer[PATH_MAX];
+    gCurrentDirectory = getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
+  }
+  return gCurrentDirectory;
 }
 
 // Host folders are held without a trailing "/"; the host root is "".
@@ -77,6 +82,7 @@ std::string WithoutTrailingSlashes(std::string folder) {
 }
 
 void LoadDriveMap(const std::string* folders) {
+  gCurrentDirectory.clear();
   std::string current = CurrentDirectory();
   for (int drive = 0; drive < kDriveCount; ++drive) {
     std::string variable = "DORIK_DRIVE_";
@@ -237,7 +243,16 @@ struct FolderEntries {
   std::vector<uint32_t> Slots;     // offset + 1 into Names; 0 empty, kRemoved removed
   size_t Live = 0;                 // names in the table
   size_t Used = 0;                 // slots not empty (live or removed)
+  bool HasVariants = false;        // two names differ only in case
+  uint64_t Round = 0;              // the round of look-ups in which the folder was last checked
 };
+
+// Look-ups come in rounds (a directory step is one): within a round a
+// folder is checked against the host once, and what the system itself
+// changes in it is noted as it happens. Outside of rounds every look-up
+// checks the folder.
+bool gInRounds = false;
+uint64_t gRound = 0;
 
 constexpr uint32_t kRemoved = 0xFFFFFFFFu;
 constexpr size_t kMaxCachedFolders = 256;
@@ -319,6 +334,7 @@ void InsertName(FolderEntries& entries, std::string_view name) {
   std::string upper = UpperName(name);
   size_t at = FindSlot(entries, upper);
   uint32_t slot = entries.Slots[at];
+  if (slot != 0 && slot != kRemoved && NameAt(entries, slot) != name) entries.HasVariants = true;
   if (slot != 0 && slot != kRemoved && NameAt(entries, slot) <= name) return;
   uint32_t offset = static_cast<uint32_t>(entries.Names.size()) + 1;
   entries.Names.append(name);
@@ -355,20 +371,25 @@ void ForgetFolder(std::unordered_map<std::string, FolderEntries>::iterator cache
 
 // The folder's entries, or nullptr when it cannot be read.
 const FolderEntries* ReadFolderEntries(const std::string& folder) {
+  if (gInRounds) {
+    auto checked = gFolderCache.find(folder);
+    if (checked != gFolderCache.end() && checked->second.Round == gRound) return &checked->second;
+  }
   const char* path = folder.empty() ? "/" : folder.c_str();
   struct stat info;
   if (stat(path, &info) != 0) return nullptr;
   auto cached = gFolderCache.find(folder);
   if (cached != gFolderCache.end()) {
-    const FolderEntries& entries = cached->second;
+    FolderEntries& entries = cached->second;
     if (entries.Device == info.st_dev && entries.Inode == info.st_ino && SameTime(entries.Modified, info.st_mtim)) {
+      entries.Round = gRound;
       return &entries;
     }
     ForgetFolder(cached);
   }
   DIR* listing = opendir(path);
   if (listing == nullptr) return nullptr;
-  FolderEntries entries{info.st_dev, info.st_ino, info.st_mtim, {}, {}, 0, 0};
+  FolderEntries entries{info.st_dev, info.st_ino, info.st_mtim, {}, {}, 0, 0, false, gRound};
   while (struct dirent* entry = readdir(listing)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -388,6 +409,19 @@ const FolderEntries* ReadFolderEntries(const std::string& folder) {
 // matched.
 std::string MatchComponent(const std::string& folder, const std::string& component, bool& found) {
   found = true;
+  // Where no two names of the folder differ only in case, the entry that
+  // matches is the one the host would find first: no look-up is needed.
+  const FolderEntries* known = ReadFolderEntries(folder);
+  if (known != nullptr && !known->HasVariants) {
+    std::string upper = UpperName(component);
+    if (const char* whole = LookUpName(*known, upper)) return whole;
+    std::string shortForm = ShortForm(component);
+    if (shortForm != component) {
+      if (const char* shortened = LookUpName(*known, UpperName(shortForm))) return shortened;
+    }
+    found = false;
+    return upper;
+  }
   std::string prefix = folder + "/";
   if (EntryExists(prefix + component)) return component;
   std::string upper = UpperName(component);
@@ -404,6 +438,33 @@ std::string MatchComponent(const std::string& folder, const std::string& compone
 }
 
 }  // namespace
+
+void BeginLookupRound() {
+  gInRounds = true;
+  ++gRound;
+}
+
+void ForgetCurrentDirectory() {
+  gInRounds = false;
+  gCurrentDirectory.clear();
+  gFolderCache.clear();
+  gCachedBytes = 0;
+}
+
+void NoteFolderChanged(const std::string& hostPath) {
+  size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return;
+  std::string folder = hostPath.substr(0, slash);
+  auto cached = gFolderCache.find(folder);
+  if (cached == gFolderCache.end()) return;
+  struct stat info;
+  if (stat(folder.empty() ? "/" : folder.c_str(), &info) != 0 || info.st_dev != cached->second.Device ||
+      info.st_ino != cached->second.Inode) {
+    ForgetFolder(cached);
+    return;
+  }
+  cached->second.Modified = info.st_mtim;
+}
 
 void NoteHostEntryChanged(const std::string& hostPath) {
   size_t slash = hostPath.rfind('/');

@@ -47,6 +47,20 @@ bool DriveIsMapped(char drive);
 // (the names of a folder are read once and kept while the folder is unchanged).
 void NoteHostEntryChanged(const std::string& hostPath);
 
+// Notes that the system itself created, renamed or removed an entry that no
+// DOS name reaches (a temporary file) in the folder of `hostPath`, so that
+// the folder's known names stay current.
+void NoteFolderChanged(const std::string& hostPath);
+
+// Starts a round of look-ups (the run starts one per directory step):
+// within it, each folder is checked against the host once; the changes the
+// system makes itself are noted as they happen.
+void BeginLookupRound();
+
+// Forgets the current directory and the folders' names (tests that change
+// the current directory).
+void ForgetCurrentDirectory();
+
 // Reads the drive map from the environment again (tests change it).
 void ReloadDriveMap();
 

@@ -48,6 +48,11 @@ void FailOnDeviceError(int error) {
 // `info` receives its status (st_mode 0 when unknown).
 int OpenExistingForReading(const std::string& hostPath, struct stat& info) {
   int fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
+  if (fd >= 0 && CompleteReplacementOfFile(info)) {
+    // Another name of a file whose new text was still on its way.
+    close(fd);
+    fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
+  }
   if (fd < 0) return -1;
   if (S_ISDIR(info.st_mode)) {
     close(fd);
@@ -191,6 +196,9 @@ int16_t PrepareBackup(std::string_view listing, std::string_view backup, Replace
   if (MapForAccess(backup, backupPath) != 0) return kStatusDestinationFailed;
   struct stat info;
   if (stat(listingPath.c_str(), &info) != 0) return SourceOpenStatus(errno, listingPath);
+  if (CompleteReplacementOfFile(info) && stat(listingPath.c_str(), &info) != 0) {
+    return SourceOpenStatus(errno, listingPath);
+  }
   if (!S_ISREG(info.st_mode) || faccessat(AT_FDCWD, listingPath.c_str(), R_OK, AT_EACCESS) != 0) {
     return kStatusAccessDenied;
   }
@@ -216,7 +224,7 @@ HostFileKind ClassifyFile(std::string_view name, std::string& hostPath) {
   if (code == kPathNotFound) return HostFileKind::UnmappedDrive;
   if (code != 0) return HostFileKind::Missing;
   struct stat info;
-  if (stat(hostPath.c_str(), &info) != 0) {
+  if (stat(hostPath.c_str(), &info) != 0 || (CompleteReplacementOfFile(info) && stat(hostPath.c_str(), &info) != 0)) {
     FailOnDeviceError(errno);
     return HostFileKind::Missing;
   }

@@ -71,6 +71,7 @@ void RemoveStaleTemporaries(const std::string& folder) {
     struct stat info;
     if (lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
       Host().Unlink(path.c_str());
+      NoteFolderChanged(path);
     }
   }
   closedir(listing);
@@ -120,6 +121,8 @@ void RemoveTemp(Replacement& r) {
 }
 
 void FreeSlot(Replacement& r) {
+  // The temporary name came and went: what is known of the folder stays current.
+  if (!r.Target.empty()) NoteFolderChanged(r.Target);
   DisarmCleanupPath(r.Cleanup);
   r = Replacement();
 }
@@ -350,11 +353,12 @@ bool SameIdentity(const FileIdentity& identity, const struct stat& info) {
          identity.Size == info.st_size && SameTime(identity.Modified, info.st_mtim);
 }
 
-int BeginReplacement(const std::string& hostPath, std::string_view dosName, const ReplacePlan& plan, int& fd) {
-  std::string target = ResolveFinalLinks(hostPath);
+int BeginReplacement(const std::string& target, const std::string& hostPath, std::string_view dosName,
+                     const struct stat* known, const ReplacePlan& plan, int& fd) {
   FailureContext context{"create", dosName, hostPath, 0};
-  struct stat info;
-  bool existed = stat(target.c_str(), &info) == 0;
+  struct stat info = {};
+  bool existed = known != nullptr;
+  if (existed) info = *known;
   if (existed && S_ISDIR(info.st_mode)) {
     context.HostError = EISDIR;
     FatalFileError(kPathFileAccessError, kSiteOpen, context);
@@ -445,13 +449,20 @@ void CompleteReplacementsOf(const std::string& hostPath) {
   if (gPending == 0) return;
   CompleteFlushed();
   if (gPending == 0) return;
-  struct stat info;
-  bool known = stat(hostPath.c_str(), &info) == 0;
   for (Replacement& r : gSlots) {
-    if (!r.Used || r.Ticket < 0) continue;
-    bool same = r.Target == hostPath || (known && info.st_dev == r.TargetDevice && info.st_ino == r.TargetInode);
-    if (same) CompletePending(r);
+    if (r.Used && r.Ticket >= 0 && r.Target == hostPath) CompletePending(r);
   }
+}
+
+bool CompleteReplacementOfFile(const struct stat& info) {
+  if (gPending == 0) return false;
+  for (Replacement& r : gSlots) {
+    if (r.Used && r.Ticket >= 0 && r.TargetDevice == info.st_dev && r.TargetInode == info.st_ino) {
+      CompletePending(r);
+      return true;
+    }
+  }
+  return false;
 }
 
 void CompleteAllReplacements() {

@@ -52,10 +52,13 @@ struct ReplacePlan {
   bool KeepBackup = true;  // false: the old file and any backup of that name are removed
 };
 
-// Starts replacing the file at `hostPath`. Returns the slot of the
-// replacement and sets `fd` to the temporary file, open for writing; ends
-// the run when the temporary file cannot be created.
-int BeginReplacement(const std::string& hostPath, std::string_view dosName, const ReplacePlan& plan, int& fd);
+// Starts replacing `target` (a host path whose last part is no link; the
+// caller's name for it is `hostPath`), whose status is `info`, or nullptr
+// when it does not exist. Returns the slot of the replacement and sets `fd`
+// to the temporary file, open for writing; ends the run when the temporary
+// file cannot be created.
+int BeginReplacement(const std::string& target, const std::string& hostPath, std::string_view dosName,
+                     const struct stat* info, const ReplacePlan& plan, int& fd);
 
 // The host path of the file a replacement's text is written to.
 const std::string& ReplacementTempPath(int slot);
@@ -71,14 +74,18 @@ void CommitReplacement(int slot, int64_t length, bool background);
 // Removes the temporary file of a replacement that is not to be committed.
 void AbandonReplacement(int slot);
 
-// Completes every background commit of the file at `hostPath` (under any
-// of its names), and every one whose flush is done. Every access to a file
-// by name starts here.
+// Completes every background commit of the file at `hostPath`, and every
+// one whose flush is done. Every access to a file by name starts here.
 void CompleteReplacementsOf(const std::string& hostPath);
 
 // Maps a DOS name to its host path (MapDosPath) and completes what is
 // pending for that file: the one way to a file by name.
 int MapForAccess(std::string_view name, std::string& hostPath);
+
+// Completes the background commit of the file with status `info`, reached
+// under another name (a link, a second name); true when there was one, and
+// the caller looks at the name again.
+bool CompleteReplacementOfFile(const struct stat& info);
 
 // Completes every background commit (the end of the run).
 void CompleteAllReplacements();

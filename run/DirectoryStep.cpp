@@ -7,6 +7,7 @@
 #include "analysis/MainBoardRoster.h"
 #include "console/Screens.h"
 #include "console/Warnings.h"
+#include "platform/DosPath.h"
 #include "platform/FileServices.h"
 #include "platform/Replace.h"
 #include "writers/ConferenceList.h"
@@ -44,6 +45,7 @@ void RunDirectoryStep(const DirectoryInput& input, RunState& state) {
   bool regular = input.Kind == DirectoryKind::Regular;
   bool privateUploads = input.Kind == DirectoryKind::PrivateUploads;
   bool masterEnabled = settings.MasterListEnabled == 'Y';
+  BeginLookupRound();
   ReportDroppedRewrites();
 
   DirStatus status = Regenerate;

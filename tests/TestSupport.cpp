@@ -1,5 +1,7 @@
 #include "tests/TestSupport.h"
 
+#include "platform/DosPath.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,10 +41,12 @@ ScopedCurrentDirectory::ScopedCurrentDirectory(const std::string& path) {
   char buffer[4096];
   if (getcwd(buffer, sizeof buffer)) Previous = buffer;
   if (chdir(path.c_str()) != 0) std::perror("chdir");
+  ForgetCurrentDirectory();
 }
 
 ScopedCurrentDirectory::~ScopedCurrentDirectory() {
   if (!Previous.empty() && chdir(Previous.c_str()) != 0) std::perror("chdir");
+  ForgetCurrentDirectory();
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {
