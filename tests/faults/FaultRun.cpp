@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "tests/TestSupport.h"
@@ -42,7 +44,38 @@ DorikProcess StartDorik(const DorikLaunch& launch) {
   int output = mkstemp(name.data());
   if (output < 0) return process;
   process.OutputPath = name.data();
+  int errors = -1;
+  if (launch.SeparateErrors) {
+    std::string errorPattern = TemporaryBase() + "/dorik-fault-errors-XXXXXX";
+    std::vector<char> errorName(errorPattern.begin(), errorPattern.end());
+    errorName.push_back('\0');
+    errors = mkstemp(errorName.data());
+    if (errors < 0) {
+      close(output);
+      unlink(process.OutputPath.c_str());
+      return process;
+    }
+    process.ErrorPath = errorName.data();
+  }
+  // The environment of the child, made before the fork: the test's own,
+  // less any drive map it inherited (a board's drives are the test's
+  // choice) and less the names the launch sets.
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view inherited(*entry);
+    std::string_view name = inherited.substr(0, inherited.find('='));
+    bool replaced = name.substr(0, 12) == "DORIK_DRIVE_";
+    for (const std::string& given : launch.Environment) {
+      if (std::string_view(given).substr(0, given.find('=')) == name) replaced = true;
+    }
+    if (!replaced) environment.push_back(*entry);
+  }
+  for (const std::string& entry : launch.Environment) environment.push_back(const_cast<char*>(entry.c_str()));
+  environment.push_back(nullptr);
   std::string binary = launch.Binary.empty() ? ProgramPath() : launch.Binary;
+  std::vector<char*> arguments = {const_cast<char*>(binary.c_str())};
+  for (const std::string& argument : launch.Arguments) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
   // The signals a test sends stay blocked until the child has their
   // default actions back: sent early, they end the child rather than being
   // lost to a disposition it inherited (a shell starts background jobs with
@@ -63,22 +96,25 @@ DorikProcess StartDorik(const DorikLaunch& launch) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     int input = open("/dev/null", O_RDONLY);
-    if (input < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0) _exit(125);
+    if (input < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(errors >= 0 ? errors : output, 2) < 0) {
+      _exit(125);
+    }
     if (launch.Unprivileged) {
       if (setgroups(0, nullptr) != 0 || setgid(kNobodyGroup) != 0 || setuid(kNobodyUser) != 0) _exit(124);
     }
-    if (chdir(launch.Folder.c_str()) != 0) _exit(126);
+    if (launch.FolderHandle >= 0 ? fchdir(launch.FolderHandle) != 0 : chdir(launch.Folder.c_str()) != 0) _exit(126);
     if (launch.FileSizeLimit != RLIM_INFINITY) {
       struct rlimit limit;
       limit.rlim_cur = launch.FileSizeLimit;
       limit.rlim_max = launch.FileSizeLimit;
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(123);
     }
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    execve(binary.c_str(), arguments.data(), environment.data());
     _exit(127);
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
   close(output);
+  if (errors >= 0) close(errors);
   process.Pid = child;
   return process;
 }
@@ -87,8 +123,10 @@ DorikOutcome WaitForDorik(DorikProcess& process) {
   DorikOutcome outcome;
   if (process.Pid <= 0) return outcome;
   int status = 0;
-  while (waitpid(process.Pid, &status, 0) < 0) {
+  struct rusage usage {};
+  while (wait4(process.Pid, &status, 0, &usage) < 0) {
   }
+  outcome.PeakKilobytes = usage.ru_maxrss;
   outcome.Seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - process.Started).count();
   if (WIFEXITED(status)) {
@@ -99,7 +137,30 @@ DorikOutcome WaitForDorik(DorikProcess& process) {
   }
   outcome.Output = ReadFile(process.OutputPath);
   unlink(process.OutputPath.c_str());
+  if (!process.ErrorPath.empty()) {
+    outcome.Errors = ReadFile(process.ErrorPath);
+    outcome.Output += outcome.Errors;
+    unlink(process.ErrorPath.c_str());
+  }
   process.Pid = -1;
+  return outcome;
+}
+
+DorikOutcome WaitForDorikWithin(DorikProcess& process, double seconds) {
+  auto limit = process.Started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(seconds));
+  bool timedOut = false;
+  while (process.Pid > 0 && !DorikHasEnded(process)) {
+    if (std::chrono::steady_clock::now() >= limit) {
+      kill(process.Pid, SIGKILL);
+      timedOut = true;
+      break;
+    }
+    // Only how soon a finished run is noticed depends on this pause.
+    usleep(2000);
+  }
+  DorikOutcome outcome = WaitForDorik(process);
+  outcome.TimedOut = timedOut;
   return outcome;
 }
 
@@ -110,12 +171,22 @@ bool DorikHasEnded(const DorikProcess& process) {
   return info.si_pid != 0;
 }
 
+bool WaitUntilStopped(const DorikProcess& process) {
+  siginfo_t info;
+  info.si_pid = 0;
+  while (waitid(P_PID, static_cast<id_t>(process.Pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return info.si_code == CLD_STOPPED;
+}
+
 DorikOutcome RunDorikToEnd(const DorikLaunch& launch) {
   DorikProcess process = StartDorik(launch);
   return WaitForDorik(process);
 }
 
 std::string Describe(const DorikOutcome& outcome) {
+  if (outcome.TimedOut) return "still running after the guard's limit (killed)";
   if (outcome.Exited) return "exit " + std::to_string(outcome.ExitStatus);
   return "signal " + std::to_string(outcome.Signal);
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The user and group the unprivileged cases run as.
 constexpr uid_t kNobodyUser = 65534;
@@ -27,11 +28,16 @@ struct DorikLaunch {
   std::string Folder;                     // the board's working directory
   rlim_t FileSizeLimit = RLIM_INFINITY;   // RLIMIT_FSIZE of the child
   bool Unprivileged = false;              // run as kNobodyUser / kNobodyGroup
+  std::vector<std::string> Environment{}; // extra NAME=VALUE entries
+  std::vector<std::string> Arguments{};   // the program's arguments
+  int FolderHandle = -1;                  // when not -1: the working directory, by fchdir (Folder unused)
+  bool SeparateErrors = false;            // standard error into DorikOutcome::Errors of its own
 };
 
 struct DorikProcess {
   pid_t Pid = -1;
   std::string OutputPath;
+  std::string ErrorPath;   // when the launch separated standard error
   std::chrono::steady_clock::time_point Started;
 };
 
@@ -41,17 +47,27 @@ struct DorikOutcome {
   int Signal = 0;          // the signal that ended it, otherwise
   double Seconds = 0;      // from start to end
   std::string Output;      // standard output and standard error
+  std::string Errors;      // standard error alone, when the launch separated it
+  long PeakKilobytes = 0;  // the child's ru_maxrss
+  bool TimedOut = false;   // killed by WaitForDorikWithin
 };
 
 DorikProcess StartDorik(const DorikLaunch& launch);
 DorikOutcome WaitForDorik(DorikProcess& process);
+// Waits as WaitForDorik, but kills the process (SIGKILL) and sets TimedOut
+// when it has not ended within `seconds`: a guard that turns a hang into a
+// failure instead of a stuck test.
+DorikOutcome WaitForDorikWithin(DorikProcess& process, double seconds);
 // True when the process has ended (without reaping it).
 bool DorikHasEnded(const DorikProcess& process);
+// Waits until a process sent SIGSTOP has stopped (true) or has ended
+// (false), without reaping it.
+bool WaitUntilStopped(const DorikProcess& process);
 
 // Runs to the end.
 DorikOutcome RunDorikToEnd(const DorikLaunch& launch);
 
-// "exit 1" or "signal 9".
+// "exit 1", "signal 9", or "still running after the guard's limit".
 std::string Describe(const DorikOutcome& outcome);
 
 // A fresh folder for a board; a tmpfs of `bytes` is mounted on it when the

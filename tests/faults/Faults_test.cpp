@@ -6,21 +6,25 @@
 //
 // Every test prints a line "FAULTS <name>: ..." with its figures.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
 
-#include "platform/Channels.h"
+#include "platform/BackgroundFlush.h"
 #include "tests/TestSupport.h"
+#include "tests/faults/BoardWatch.h"
 #include "tests/faults/FaultBoard.h"
 #include "tests/faults/FaultRun.h"
 
@@ -96,87 +100,102 @@ FaultBoardShape BigBoard(char keepBackups, uint64_t seed) {
 }
 constexpr uint64_t kBigScratchBytes = 2ull << 30;
 
-// kill -9 at moments spread over a whole run. After every kill the listings
-// are judged against their text before that run; every third kill, and after
-// the last, a run without interruption must complete and clear the strays.
+// kill -9 at moments spread over a whole run, each defined by what the run
+// has done by then (the k-th temporary file, backup, replacement or write),
+// so that a slow machine moves the moments with the run. After every kill
+// the listings are judged against their text before that run; every third
+// kill, and after the last, a run without interruption must complete and
+// clear the strays.
 void KillAtRandomMoments(char keepBackups, int moments, const std::string& name) {
   uint64_t seed = TestSeed() ^ static_cast<uint64_t>(keepBackups);
   std::mt19937_64 random(seed);
   ScratchFolder scratch(kBigScratchBytes);
   ASSERT_FALSE(scratch.Path.empty());
   FaultBoard board = GenerateFaultBoard(scratch.Path, BigBoard(keepBackups, seed));
+  BoardWatch watch(board.Folder, board.ListingFolders);
+  ASSERT_TRUE(watch.Ok()) << "the board's folders cannot be watched";
 
-  double runSeconds = 0;
   std::vector<uint64_t> fingerprints = TakeFingerprints(board);
-  ExpectCompleteRun(board, fingerprints, "the first run", &runSeconds);
-  if (::testing::Test::HasFailure()) return;
-
-  // One moment in each of `moments` equal slices of the run, in random order.
-  std::vector<double> planned;
-  for (int i = 0; i < moments; ++i) {
-    planned.push_back(runSeconds * (i + std::uniform_real_distribution<double>(0, 1)(random)) / moments);
+  {
+    const std::vector<uint64_t> before = fingerprints;
+    DorikOutcome outcome = RunWatched({"", board.Folder}, watch);
+    ASSERT_TRUE(outcome.Exited && outcome.ExitStatus == 0) << "the first run: " << Describe(outcome) << "\n"
+                                                           << outcome.Output;
+    BoardVerdict verdict = JudgeBoard(board, before);
+    ASSERT_EQ(verdict.Lost, 0) << "the first run: " << verdict.FirstLoss;
+    ASSERT_EQ(verdict.Rewritten, static_cast<int>(board.Listings.size())) << "the first run";
+    fingerprints = verdict.After;
   }
-  std::shuffle(planned.begin(), planned.end(), random);
+  int64_t totals[kBoardEventKinds];
+  std::copy(std::begin(watch.Counts), std::end(watch.Counts), totals);
+  std::vector<RunMoment> planned = PlanMoments(totals, moments, random);
+  ASSERT_FALSE(planned.empty()) << "the first run did nothing the watch could see";
 
-  int killed = 0, endedFirst = 0, midRewrite = 0, recoveries = 0, checks = 0, rewrittenBeforeKill = 0;
-  double earliest = 1e9, latest = 0;
+  int killed = 0, endedFirst = 0, midRewrite = 0, recoveries = 0, checks = 0, rewrittenBeforeKill = 0, lost = 0;
   size_t strayTotal = 0, killsSinceComplete = 0;
   for (size_t i = 0; i < planned.size(); ++i) {
-    double moment = planned[i];
-    DorikProcess process = StartDorik({"", board.Folder});
-    std::this_thread::sleep_until(process.Started + std::chrono::duration<double>(moment));
-    bool ended = DorikHasEnded(process);
-    if (!ended) kill(process.Pid, SIGKILL);
-    DorikOutcome outcome = WaitForDorik(process);
-    if (ended || outcome.Exited) {
-      // The run was quicker this time: kill it again earlier.
+    const RunMoment moment = planned[i];
+    bool sent = false;
+    DorikOutcome outcome = RunUntilMoment({"", board.Folder}, watch, moment, SIGKILL, sent);
+    if (outcome.Exited) {
+      // The run did less than planned this time: plan the moment earlier.
       ++endedFirst;
-      ASSERT_TRUE(outcome.Exited && outcome.ExitStatus == 0) << Describe(outcome) << "\n" << outcome.Output;
+      ASSERT_EQ(outcome.ExitStatus, 0) << "a run planned to be killed " << moment.Describe() << " ended with "
+                                       << Describe(outcome) << "\n" << outcome.Output;
       BoardVerdict verdict = JudgeBoard(board, fingerprints);
       fingerprints = verdict.After;
-      EXPECT_EQ(verdict.Rewritten, static_cast<int>(board.Listings.size())) << verdict.FirstLoss;
-      if (endedFirst < moments) planned.push_back(moment * 0.8);
+      lost += verdict.Lost;
+      EXPECT_EQ(verdict.Lost, 0) << "a complete run lost a listing: " << verdict.FirstLoss;
+      EXPECT_EQ(verdict.Rewritten, static_cast<int>(board.Listings.size()))
+          << "a complete run left a listing not rewritten";
+      if (endedFirst <= moments && moment.Count > 1) {
+        RunMoment earlier = moment;
+        earlier.Count = std::max<int64_t>(1, moment.Count * 4 / 5);
+        planned.push_back(earlier);
+      }
       continue;
     }
-    ASSERT_EQ(outcome.Signal, SIGKILL);
+    ASSERT_EQ(outcome.Signal, SIGKILL) << moment.Describe();
     ++killed;
-    earliest = std::min(earliest, moment);
-    latest = std::max(latest, moment);
 
     BoardVerdict verdict = JudgeBoard(board, fingerprints);
     fingerprints = verdict.After;
     checks += static_cast<int>(board.Listings.size());
     rewrittenBeforeKill += verdict.Changed;
-    EXPECT_EQ(verdict.Lost, 0) << "killed at " << moment << " s: " << verdict.FirstLoss;
+    lost += verdict.Lost;
+    EXPECT_EQ(verdict.Lost, 0) << "killed " << moment.Describe() << ": a listing was lost: " << verdict.FirstLoss;
     std::vector<std::string> stray = StrayFiles(board);
     // Each killed run leaves at most the temporary files of the listings it
     // had not finished: the one being written and those still being flushed
     // to disk in the background; the strays of earlier kills stay until a
     // run passes them.
     ++killsSinceComplete;
-    EXPECT_LE(stray.size(), killsSinceComplete * (kMaxPendingReplacements + 1)) << Joined(stray);
+    EXPECT_LE(stray.size(), killsSinceComplete * (kMaxFlushTickets + 1))
+        << "killed " << moment.Describe() << ": more temporary files left than runs could leave: " << Joined(stray);
     strayTotal += stray.size();
     if (!stray.empty()) ++midRewrite;
     if (::testing::Test::HasFailure()) return;
 
     if (killed % 3 == 0 || i + 1 == planned.size()) {
-      ExpectCompleteRun(board, fingerprints, "the run after a kill at " + std::to_string(moment) + " s");
+      ExpectCompleteRun(board, fingerprints, "the run after a kill " + moment.Describe());
       ++recoveries;
       killsSinceComplete = 0;
       checks += static_cast<int>(board.Listings.size());
       if (::testing::Test::HasFailure()) return;
     }
   }
-  EXPECT_GE(killed, moments * 9 / 10);
+  EXPECT_GE(killed, moments) << "only " << killed << " of " << moments << " planned kills came before their run ended ("
+                             << endedFirst << " runs ended first); nothing was lost";
   std::ostringstream figures;
-  figures << killed << " kills -9 at moments from " << static_cast<int>(earliest * 1000) << " to "
-          << static_cast<int>(latest * 1000) << " ms of a " << static_cast<int>(runSeconds * 1000) << " ms run ("
+  figures << killed << " kills -9 at moments chosen by the run's progress (temporary files, backups, replacements"
+          << " and writes: " << totals[0] << ", " << totals[1] << ", " << totals[2] << ", " << totals[3] << ", "
+          << totals[4] << " in a complete run" << (watch.Overflowed ? ", some events dropped" : "") << "; "
           << board.Listings.size() << " listings, " << board.TotalListingBytes / (1024 * 1024) << " MB, backups "
           << (keepBackups == 'N' ? "deleted" : "kept") << (scratch.Mounted ? ", on tmpfs" : "") << "); "
           << midRewrite << " kills left a temporary file beside a listing (" << strayTotal << " in all), "
           << rewrittenBeforeKill << " listings found rewritten by the killed runs; " << recoveries
-          << " complete runs after kills; " << checks << " listing checks, " << (::testing::Test::HasFailure() ? "LOSSES" : "0 lost")
-          << ", " << endedFirst << " runs ended before their moment";
+          << " complete runs after kills; " << checks << " listing checks, " << lost << " lost, " << endedFirst
+          << " runs ended before their moment";
   PrintFigures(name, figures.str());
 }
 
@@ -403,6 +422,9 @@ TEST(Faults, FullDiskAtRandomPoints) {
                                 std::to_string(checked) + " listings checked, 0 lost, no temporary file left");
 }
 
+// The message of a run that cannot make its lock file on the board.
+const std::string kCannotLock = "cannot lock the board";
+
 // A mounted file system that the test can make read only.
 struct MountedFolder {
   explicit MountedFolder(const std::string& folder) : Path(folder) {
@@ -441,12 +463,13 @@ TEST(Faults, WriteProtectedDisk) {
   outcome = RunDorikToEnd({"", protectedBoard.Folder});
   ASSERT_TRUE(outcome.Exited) << Describe(outcome);
   EXPECT_EQ(outcome.ExitStatus, 1) << outcome.Output;
-  EXPECT_EQ(CountOf(outcome.Output, Report("Permission denied")), 1u) << outcome.Output;
+  // The run's lock is the first file it makes on the board.
+  EXPECT_EQ(CountOf(outcome.Output, kCannotLock), 1u) << outcome.Output;
   ExpectListings(protectedBoard, before, [](size_t) { return false; }, "board read only");
   PrintFigures("write-protected disk",
                std::to_string(shape.MainDirectories) + " backups refused on a read-only listing folder "
                "(\"File Not found\", \"ERROR ENCOUNTERED\", exit 0), a read-only board ended with "
-               "\"Permission denied\" and exit 1; " + std::to_string(2 * board.Listings.size()) +
+               "\"cannot lock the board\" and exit 1; " + std::to_string(2 * board.Listings.size()) +
                " listings checked, 0 lost");
 }
 
@@ -485,7 +508,10 @@ TEST(Faults, FilesThatCannotBeReadOrWritten) {
          }
          Chmod(f + "/DIRS", 0555);
        },
-       1, {{access, 1}, {"ERROR ENCOUNTERED", 0}}, none, nullptr},
+       // A backup is the old file under the backup's name: in a folder the
+       // run cannot write, it cannot be made, however writable the old one.
+       0, {{"File Not found", inDirs}, {"ERROR ENCOUNTERED", inDirs}, {access, 0}},
+       [](const FaultListing& l) { return !InFolder(l, "DIRS"); }, nullptr},
       {"read-only listing", [](const std::string& f) { Chmod(f + "/DIRS/M003", 0444); }, 1, {{access, 1}},
        [](const FaultListing& l) { return l.ConferenceNumber == 1 && l.DirNumber < 3; }, nullptr},
       {"unreadable listing", [](const std::string& f) { Chmod(f + "/DIRS/M002", 0200); }, 0,
@@ -507,7 +533,8 @@ TEST(Faults, FilesThatCannotBeReadOrWritten) {
          Chmod(f + "/SUMMARY.TXT", 0444);
        },
        1, {{access, 1}}, none, nullptr},
-      {"board folder not writable", [](const std::string& f) { Chmod(f, 0555); }, 1, {{access, 1}}, none, nullptr},
+      {"board folder not writable", [](const std::string& f) { Chmod(f, 0555); }, 1, {{kCannotLock, 1}, {access, 0}},
+       none, nullptr},
       {"unreadable header text", [](const std::string& f) { Chmod(f + "/01", 0200); }, 0, {{access, 0}}, all,
        [](FaultBoard& b) { DropHeaderText(b.Listings[0]); }},
   };
@@ -536,11 +563,36 @@ TEST(Faults, FilesThatCannotBeReadOrWritten) {
     if (std::string(c.Name) == "read-only conference list") {
       EXPECT_EQ(ReadFile(unchangedFile), listBefore) << c.Name;
     }
+    if (std::string(c.Name) == "listing folder not writable, its old backups writable") {
+      for (int d = 1; d <= shape.MainDirectories; ++d) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/DIRS/M%03d.BAK", d);
+        EXPECT_EQ(ReadFile(scratch.Path + name), "old backup") << c.Name << ": " << name << " was written";
+      }
+    }
     checked += board.Listings.size();
   }
   PrintFigures("access", std::to_string(cases.size()) + " cases run as user " + std::to_string(kNobodyUser) +
                              " (listing folder, listings, conference list, settings, summary list, board folder,"
                              " header text), " + std::to_string(checked) + " listings checked, 0 lost");
+}
+
+// A temporary file (".dorik-...") in `folder` of at least `bytes` bytes, or "".
+std::string TemporaryFileOfAtLeast(const std::string& folder, int64_t bytes) {
+  std::string found;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return found;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strncmp(entry->d_name, ".dorik-", 7) != 0) continue;
+    struct stat info;
+    std::string path = folder + "/" + entry->d_name;
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= bytes) {
+      found = path;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
 }
 
 // Ctrl-C and SIGTERM while a large listing is being rewritten: the run ends
@@ -553,32 +605,33 @@ TEST(Faults, InterruptAndTerminateDuringARewrite) {
   shape.HugeListing = (64ull << 20) / SizeDivisor();
   FaultBoard board = GenerateFaultBoard(scratch.Path, shape);
   const size_t huge = static_cast<size_t>(shape.MainDirectories) - 1;
-  const std::string temp = ReplacementTempPath(board.Listings[huge].HostPath);
+  const std::string& hugeFolder = board.Listings[huge].HostFolder;
+  // Only the large listing's rewrite grows a temporary file this big.
+  const int64_t hugeRewriteSeen = static_cast<int64_t>(shape.LargestListing * 4);
   std::vector<uint64_t> fingerprints = TakeFingerprints(board);
   int interrupted = 0, midRewrite = 0;
   for (int round = 0; round < 8; ++round) {
     int signalNumber = round % 2 == 0 ? SIGINT : SIGTERM;
     DorikProcess process = StartDorik({"", board.Folder});
-    struct stat info;
+    // The moment: when the rewrite of the large listing has written a
+    // chosen share of its text.
+    const int64_t share = hugeRewriteSeen + static_cast<int64_t>(random() % (shape.HugeListing / 2));
     Clock::time_point give = Clock::now() + std::chrono::seconds(120);
-    bool seen = false;
+    std::string temp;
     while (!DorikHasEnded(process) && Clock::now() < give) {
-      if (stat(temp.c_str(), &info) == 0 && info.st_size > 0) {
-        seen = true;
-        break;
-      }
+      temp = TemporaryFileOfAtLeast(hugeFolder, share);
+      if (!temp.empty()) break;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    ASSERT_TRUE(seen) << "the rewrite of the large listing was never seen";
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-    bool during = stat(temp.c_str(), &info) == 0;
+    ASSERT_FALSE(temp.empty()) << "round " << round << ": the rewrite of the large listing was never seen";
+    bool during = HostFileExists(temp);
     kill(process.Pid, signalNumber);
     DorikOutcome outcome = WaitForDorik(process);
     std::string when = std::string(signalNumber == SIGINT ? "SIGINT" : "SIGTERM") + " in round " + std::to_string(round);
     ASSERT_TRUE(outcome.Exited) << when << ": " << Describe(outcome);
     EXPECT_EQ(outcome.ExitStatus, signalNumber == SIGINT ? 130 : 143) << when << "\n" << outcome.Output;
     ++interrupted;
-    EXPECT_FALSE(HostFileExists(temp)) << when;
+    EXPECT_FALSE(HostFileExists(temp)) << when << ": the temporary file " << temp << " was left";
     BoardVerdict verdict = JudgeBoard(board, fingerprints);
     EXPECT_EQ(verdict.Lost, 0) << when << ": " << verdict.FirstLoss;
     EXPECT_EQ(StrayFiles(board), std::vector<std::string>{}) << when;
@@ -589,31 +642,41 @@ TEST(Faults, InterruptAndTerminateDuringARewrite) {
     fingerprints = verdict.After;
     if (::testing::Test::HasFailure()) return;
   }
-  EXPECT_GE(midRewrite, 6);
-  double runSeconds = 0;
-  ExpectCompleteRun(board, fingerprints, "the run after the signals", &runSeconds);
+  EXPECT_GE(midRewrite, 6) << "the signals came after the large listing's rewrite had ended";
+  BoardWatch watch(board.Folder, board.ListingFolders);
+  ASSERT_TRUE(watch.Ok()) << "the board's folders cannot be watched";
+  {
+    const std::vector<uint64_t> before = fingerprints;
+    DorikOutcome outcome = RunWatched({"", board.Folder}, watch);
+    ASSERT_TRUE(outcome.Exited && outcome.ExitStatus == 0) << "the run after the signals: " << Describe(outcome);
+    BoardVerdict verdict = JudgeBoard(board, before);
+    EXPECT_EQ(verdict.Lost, 0) << "the run after the signals: " << verdict.FirstLoss;
+    EXPECT_EQ(verdict.Rewritten, static_cast<int>(board.Listings.size())) << "the run after the signals";
+    fingerprints = verdict.After;
+  }
   if (::testing::Test::HasFailure()) return;
+  int64_t totals[kBoardEventKinds];
+  std::copy(std::begin(watch.Counts), std::end(watch.Counts), totals);
 
-  // The same signals at random moments of a whole run: whatever the run was
-  // doing (a backup, a count, a list), it ends the same way.
+  // The same signals at moments spread over a whole run: whatever the run
+  // was doing (a backup, a count, a list), it ends the same way.
   int anywhere = 0, beforeHandlers = 0;
-  for (int round = 0; round < 6; ++round) {
+  std::vector<RunMoment> moments = PlanMoments(totals, 6, random);
+  for (size_t round = 0; round < moments.size(); ++round) {
     int signalNumber = round % 2 == 0 ? SIGINT : SIGTERM;
-    double moment = runSeconds * std::uniform_real_distribution<double>(0.02, 0.95)(random);
-    DorikProcess process = StartDorik({"", board.Folder});
-    std::this_thread::sleep_until(process.Started + std::chrono::duration<double>(moment));
-    bool ended = DorikHasEnded(process);
-    if (!ended) kill(process.Pid, signalNumber);
-    DorikOutcome outcome = WaitForDorik(process);
-    std::string when = std::string(signalNumber == SIGINT ? "SIGINT" : "SIGTERM") + " at " + std::to_string(moment) + " s";
+    bool sent = false;
+    DorikOutcome outcome = RunUntilMoment({"", board.Folder}, watch, moments[round], signalNumber, sent);
+    std::string when = std::string(signalNumber == SIGINT ? "SIGINT" : "SIGTERM") + " " + moments[round].Describe();
     if (!outcome.Exited) {
       // A signal that comes while the program is still being loaded, before
       // main installs its handlers, ends it the default way.
       EXPECT_EQ(outcome.Signal, signalNumber) << when;
       ++beforeHandlers;
-    } else if (!ended) {
+    } else if (sent && outcome.ExitStatus != 0) {
       EXPECT_EQ(outcome.ExitStatus, signalNumber == SIGINT ? 130 : 143) << when << "\n" << outcome.Output;
       ++anywhere;
+    } else {
+      EXPECT_EQ(outcome.ExitStatus, 0) << when << "\n" << outcome.Output;
     }
     BoardVerdict verdict = JudgeBoard(board, fingerprints);
     EXPECT_EQ(verdict.Lost, 0) << when << ": " << verdict.FirstLoss;
@@ -626,8 +689,7 @@ TEST(Faults, InterruptAndTerminateDuringARewrite) {
                               std::to_string(midRewrite) + " of them while a " +
                               std::to_string(shape.HugeListing >> 20) +
                               " MB listing was being rewritten: temporary file removed, listing unchanged; " +
-                              std::to_string(anywhere) + " more at random moments of a " +
-                              std::to_string(static_cast<int>(runSeconds * 1000)) + " ms run (" +
+                              std::to_string(anywhere) + " more at moments spread over a run by its progress (" +
                               std::to_string(beforeHandlers) + " came before the handlers were installed); " +
                               std::to_string((interrupted + anywhere) * board.Listings.size()) +
                               " listings checked, 0 lost");
@@ -637,10 +699,25 @@ TEST(Faults, InterruptAndTerminateDuringARewrite) {
 // truncated rewrite, unrelated text, and a link to another file all give
 // way to the listing's own rewrite, and the linked file is not touched. A
 // run that finds a listing up to date still removes its leftover.
+// The number of a process that has ended: what a killed run's files carry.
+pid_t EndedProcess() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+// The name a run of process `pid` gives its temporary file for `hostTarget`.
+std::string LeftoverPath(const std::string& hostTarget, pid_t pid) {
+  size_t slash = hostTarget.rfind('/');
+  return hostTarget.substr(0, slash + 1) + ".dorik-" + std::to_string(pid) + "-1." + hostTarget.substr(slash + 1);
+}
+
 void PlantLeftovers(const FaultBoard& board, int& planted) {
+  const pid_t killedRun = EndedProcess();
   for (size_t i = 0; i < board.Listings.size(); ++i) {
     const FaultListing& listing = board.Listings[i];
-    std::string temp = ReplacementTempPath(listing.HostPath);
+    std::string temp = LeftoverPath(listing.HostPath, killedRun);
     switch (i % 3) {
       case 0: WriteFile(temp, listing.RewritePrefix + listing.Body.substr(0, listing.Body.size() / 2)); break;
       case 1: WriteFile(temp, "01234567.ZIP    1234  01-01-90  not this listing's entry\r\n"); break;
@@ -662,18 +739,39 @@ TEST(Faults, LeftoverTemporaryFilesAreNeverTakenForListings) {
   std::vector<uint64_t> fingerprints = TakeFingerprints(board);
   ExpectCompleteRun(board, fingerprints, "the run after a killed one");
 
-  // Now every listing is up to date: nothing is rewritten, the leftovers go.
+  // Now every listing is up to date: nothing is rewritten, and no leftover
+  // is taken for a listing. A folder the run writes nothing to keeps them.
   PlantLeftovers(board, planted);
+  const std::vector<std::string> leftovers = StrayFiles(board);
   std::vector<uint64_t> before = fingerprints;
   DorikOutcome outcome = RunDorikToEnd({"", board.Folder});
   ASSERT_TRUE(outcome.Exited && outcome.ExitStatus == 0) << Describe(outcome) << "\n" << outcome.Output;
   EXPECT_EQ(TakeFingerprints(board), before);
-  EXPECT_EQ(StrayFiles(board), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(board.Folder + "/TITLE"), title);
+  for (const std::string& stray : StrayFiles(board)) {
+    EXPECT_NE(std::find(leftovers.begin(), leftovers.end(), stray), leftovers.end()) << "a run up to date left " << stray;
+  }
+  // Once one listing of each folder has changed, the run that rewrites it
+  // removes every leftover of that folder.
+  for (const std::string& folder : board.ListingFolders) {
+    for (const FaultListing& listing : board.Listings) {
+      if (listing.HostFolder != folder) continue;
+      WriteFile(listing.HostPath, listing.OldText);
+      break;
+    }
+  }
+  before = TakeFingerprints(board);
+  outcome = RunDorikToEnd({"", board.Folder});
+  ASSERT_TRUE(outcome.Exited && outcome.ExitStatus == 0) << Describe(outcome) << "\n" << outcome.Output;
+  EXPECT_EQ(StrayFiles(board), std::vector<std::string>{}) << "after runs that wrote to every listing folder";
+  BoardVerdict verdict = JudgeBoard(board, before);
+  EXPECT_EQ(verdict.Lost, 0) << verdict.FirstLoss;
+  EXPECT_EQ(verdict.Rewritten, static_cast<int>(board.Listings.size()));
   EXPECT_EQ(ReadFile(board.Folder + "/TITLE"), title);
   PrintFigures("leftover temporary files",
                std::to_string(planted) + " planted beside listings (truncated rewrites, other text, links to TITLE),"
-               " before runs that rewrite and runs that find every listing up to date: all removed, every listing"
-               " its own rewrite, TITLE untouched");
+               " before runs that rewrite and runs that find every listing up to date: never taken for a listing,"
+               " all removed by the runs that write their folders, every listing its own rewrite, TITLE untouched");
 }
 
 }  // namespace

@@ -1,0 +1,262 @@
+// The board's writes during a run are never lost: a listing the board
+// appends to while the run rewrites it keeps what the board wrote (the new
+// text is dropped with a warning, and the next run rewrites it), and after
+// the board stops and one more run, every appended line is in its listing
+// exactly once, below every old line.
+//
+// Every test prints a line "FAULTS <name>: ..." with its figures.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "tests/TestSupport.h"
+#include "tests/faults/FaultBoard.h"
+#include "tests/faults/FaultRun.h"
+#include "tests/live/LiveBoard.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint64_t Seed() {
+  static uint64_t seed = [] {
+    const char* given = std::getenv("DORIK_FAULT_SEED");
+    uint64_t value = given && *given ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+    std::printf("FAULTS seed: %llu (set DORIK_FAULT_SEED to repeat)\n", static_cast<unsigned long long>(value));
+    return value;
+  }();
+  return seed;
+}
+
+// An entry line as the board writes it: name in columns 1-15, size ending
+// in column 21, date in 24-31, description from 34.
+std::string BoardEntryLine(int number, const std::string& where) {
+  char name[16];
+  std::snprintf(name, sizeof name, "W%07d.ZIP", number);
+  char size[8];
+  std::snprintf(size, sizeof size, "%6d", 100 + number % 90000);
+  return Field(name, 15) + size + "  01-02-95  uploaded while the run went on, " + where;
+}
+
+// Appends one line the way the board does: open for appending, one write of
+// the line and its CR LF, close.
+bool AppendAsTheBoardDoes(const std::string& path, const std::string& line) {
+  int handle = open(path.c_str(), O_WRONLY | O_APPEND);
+  if (handle < 0) return false;
+  std::string text = line + "\r\n";
+  bool ok = write(handle, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(handle) == 0 && ok;
+}
+
+size_t CountOf(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
+  return count;
+}
+
+// "" when `actual` is a complete rewrite of `listing` whose body is
+// `body`: the rewrite's own head (its counts may differ), then the body
+// byte for byte.
+std::string RewriteProblem(const FaultListing& listing, const std::string& body, const std::string& actual) {
+  if (actual.size() < body.size() || actual.compare(actual.size() - body.size(), body.size(), body) != 0) {
+    size_t from = actual.size() > body.size() ? actual.size() - body.size() : 0;
+    return listing.DosPath + ": its text does not end with its old lines and the appended ones: " +
+           FirstDifference(body, actual.substr(from));
+  }
+  std::string head = actual.substr(0, actual.size() - body.size());
+  if (head.compare(0, listing.StampOffset, listing.RewritePrefix, 0, listing.StampOffset) != 0) {
+    return listing.DosPath + ": its head is not a rewrite's: " +
+           FirstDifference(listing.RewritePrefix.substr(0, listing.StampOffset), head.substr(0, listing.StampOffset));
+  }
+  if (CountOf(head, "\r\n") != CountOf(listing.RewritePrefix, "\r\n")) {
+    return listing.DosPath + ": " + std::to_string(CountOf(head, "\r\n")) + " lines above its body instead of " +
+           std::to_string(CountOf(listing.RewritePrefix, "\r\n"));
+  }
+  return "";
+}
+
+// A writer appending entry lines to random listings, one at a time, while
+// runs go on one after the other on a board of many small listings.
+TEST(LiveBoard, LinesAppendedDuringRunsAreKept) {
+  std::mt19937_64 random(Seed() + 21);
+  ScratchFolder scratch;
+  FaultBoardShape shape;
+  shape.MainDirectories = 40;
+  shape.SecondDirectories = 20;
+  shape.SmallestListing = 1024;
+  shape.LargestListing = 6 * 1024;
+  shape.Seed = random();
+  FaultBoard board = GenerateFaultBoard(scratch.Path, shape);
+  {
+    DorikOutcome first = RunDorikToEnd({"", board.Folder});
+    ASSERT_TRUE(first.Exited && first.ExitStatus == 0) << Describe(first) << "\n" << first.Output;
+    std::vector<uint64_t> none(board.Listings.size(), 0);
+    BoardVerdict verdict = JudgeBoard(board, none);
+    ASSERT_EQ(verdict.Rewritten, static_cast<int>(board.Listings.size())) << verdict.FirstLoss;
+  }
+
+  const int wantedLines = kSanitizedProgram ? 3000 : 10000;
+  const int wantedRuns = kSanitizedProgram ? 6 : 15;
+  std::vector<std::vector<std::string>> appended(board.Listings.size());
+  std::atomic<int> lines{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> failedAppends{0};
+  std::thread writer([&] {
+    std::mt19937_64 pick(random());
+    int number = 0;
+    while (!stop.load()) {
+      size_t index = pick() % board.Listings.size();
+      std::string line = BoardEntryLine(++number, board.Listings[index].DosPath);
+      if (AppendAsTheBoardDoes(board.Listings[index].HostPath, line)) {
+        appended[index].push_back(line);
+        lines.fetch_add(1);
+      } else {
+        failedAppends.fetch_add(1);
+      }
+      // Spreads the lines over the runs; what is judged does not depend on it.
+      std::this_thread::sleep_for(std::chrono::microseconds(50 + pick() % 200));
+    }
+  });
+  int runs = 0, runsWarning = 0;
+  size_t warnings = 0;
+  std::string firstFailure;
+  while (runs < wantedRuns || lines.load() < wantedLines) {
+    DorikLaunch launch{"", board.Folder};
+    launch.SeparateErrors = true;
+    DorikProcess process = StartDorik(launch);
+    DorikOutcome outcome = WaitForDorikWithin(process, 300);
+    ++runs;
+    if (!(outcome.Exited && outcome.ExitStatus == 0) && firstFailure.empty()) {
+      firstFailure = "run " + std::to_string(runs) + ": " + Describe(outcome) + "\n" + outcome.Output;
+    }
+    size_t changed = CountOf(outcome.Errors, "changed");
+    warnings += changed;
+    if (changed > 0) ++runsWarning;
+    if (!firstFailure.empty() || runs > 2000) break;
+  }
+  stop.store(true);
+  writer.join();
+  ASSERT_EQ(firstFailure, "") << "a run while the board appended did not end normally";
+  ASSERT_EQ(failedAppends.load(), 0) << "the board could not append to a listing";
+
+  DorikOutcome last = RunDorikToEnd({"", board.Folder});
+  ASSERT_TRUE(last.Exited && last.ExitStatus == 0) << Describe(last) << "\n" << last.Output;
+  int listingsAppended = 0, wrong = 0;
+  size_t lost = 0, doubled = 0, inBackup = 0;
+  std::string problems;
+  for (size_t i = 0; i < board.Listings.size(); ++i) {
+    const FaultListing& listing = board.Listings[i];
+    std::string body = listing.Body;
+    for (const std::string& line : appended[i]) body += line + "\r\n";
+    if (!appended[i].empty()) ++listingsAppended;
+    std::string actual = ReadFile(listing.HostPath);
+    std::string problem = RewriteProblem(listing, body, actual);
+    if (problem.empty()) continue;
+    const std::string backup = ReadFile(listing.HostPath + ".BAK");
+    for (const std::string& line : appended[i]) {
+      size_t times = CountOf(actual, line + "\r\n");
+      lost += times == 0 ? 1 : 0;
+      inBackup += times == 0 && backup.find(line + "\r\n") != std::string::npos ? 1 : 0;
+      doubled += times > 1 ? 1 : 0;
+    }
+    if (++wrong <= 3) problems += problem + "\n";
+  }
+  EXPECT_EQ(wrong, 0) << wrong << " listings are not their old lines and the appended ones under a new head; "
+                      << lost << " appended lines missing (" << inBackup << " of them only in the .BAK), " << doubled
+                      << " there more than once; the first:\n"
+                      << problems;
+  EXPECT_EQ(StrayFiles(board), std::vector<std::string>{});
+  PrintFigures("board appending", std::to_string(lines.load()) + " lines appended to " +
+                                      std::to_string(listingsAppended) + " of " +
+                                      std::to_string(board.Listings.size()) + " listings during " +
+                                      std::to_string(runs) + " runs (" + std::to_string(runsWarning) +
+                                      " of them warned of " + std::to_string(warnings) +
+                                      " listings changed meanwhile); after one more run every line in its listing"
+                                      " once, below the old lines: " + std::to_string(lost) + " lost, " +
+                                      std::to_string(doubled) + " doubled");
+}
+
+// The exact case: a run stopped while it writes the new text of a large
+// listing, a line appended to that listing, the run continued. The new text
+// is dropped, the listing stays as the board left it, a warning names it,
+// and the next run rewrites it with the line.
+TEST(LiveBoard, ListingChangedWhileItsRewriteIsWrittenIsLeftToTheBoard) {
+  ScratchFolder scratch;
+  FaultBoardShape shape;
+  shape.MainDirectories = 6;
+  shape.SecondDirectories = 2;
+  shape.SmallestListing = 2048;
+  shape.LargestListing = 16 * 1024;
+  shape.HugeListing = (kSanitizedProgram ? 8u : 32u) << 20;
+  shape.Seed = Seed() + 22;
+  FaultBoard board = GenerateFaultBoard(scratch.Path, shape);
+  const size_t huge = static_cast<size_t>(shape.MainDirectories) - 1;
+  FaultListing& listing = board.Listings[huge];
+  const std::string name = listing.DosPath.substr(listing.DosPath.rfind('\\') + 1);
+  const std::string line = BoardEntryLine(1, listing.DosPath);
+
+  DorikLaunch launch{"", board.Folder};
+  launch.SeparateErrors = true;
+  DorikProcess process = StartDorik(launch);
+  // Stopped once a temporary file in the listing's folder is larger than
+  // any other listing there: the large listing's new text is being written.
+  bool stopped = false;
+  Clock::time_point give = Clock::now() + std::chrono::seconds(120);
+  while (!DorikHasEnded(process) && Clock::now() < give && !stopped) {
+    DIR* dir = opendir(listing.HostFolder.c_str());
+    while (dirent* entry = dir ? readdir(dir) : nullptr) {
+      struct stat info;
+      std::string path = listing.HostFolder + "/" + entry->d_name;
+      if (std::strncmp(entry->d_name, ".dorik-", 7) == 0 && stat(path.c_str(), &info) == 0 &&
+          info.st_size > static_cast<off_t>(4 * shape.LargestListing)) {
+        stopped = kill(process.Pid, SIGSTOP) == 0 && WaitUntilStopped(process);
+        break;
+      }
+    }
+    if (dir) closedir(dir);
+  }
+  if (!stopped) {
+    DorikOutcome outcome = WaitForDorik(process);
+    FAIL() << "the rewrite of the large listing was never seen (" << Describe(outcome) << ")";
+  }
+  const std::string before = ReadFile(listing.HostPath);
+  ASSERT_TRUE(AppendAsTheBoardDoes(listing.HostPath, line));
+  kill(process.Pid, SIGCONT);
+  DorikOutcome outcome = WaitForDorikWithin(process, 300);
+  ASSERT_TRUE(outcome.Exited && outcome.ExitStatus == 0) << Describe(outcome) << "\n" << outcome.Output;
+  EXPECT_EQ(ReadFile(listing.HostPath), before + line + "\r\n")
+      << listing.DosPath << " is not as the board left it";
+  EXPECT_NE(outcome.Errors.find("changed"), std::string::npos) << "no warning: " << outcome.Errors;
+  EXPECT_NE(outcome.Errors.find(name), std::string::npos) << "the warning does not name " << name << ": "
+                                                            << outcome.Errors;
+  EXPECT_EQ(TemporaryFiles(board), std::vector<std::string>{});
+  // The other listings were rewritten as usual.
+  for (size_t i = 0; i < board.Listings.size(); ++i) {
+    if (i == huge) continue;
+    std::string why;
+    EXPECT_EQ(JudgeListing(board.Listings[i], ReadFile(board.Listings[i].HostPath), 0, why),
+              ListingVerdict::Rewritten)
+        << board.Listings[i].DosPath << " " << why;
+  }
+
+  DorikOutcome next = RunDorikToEnd({"", board.Folder});
+  ASSERT_TRUE(next.Exited && next.ExitStatus == 0) << Describe(next) << "\n" << next.Output;
+  EXPECT_EQ(RewriteProblem(listing, listing.Body + line + "\r\n", ReadFile(listing.HostPath)), "");
+  PrintFigures("listing changed during its rewrite",
+               "a line appended to a " + std::to_string(shape.HugeListing >> 20) +
+                   " MB listing while its new text was written: new text dropped, warning naming it, the next run"
+                   " rewrote it with the line");
+}
+
+}  // namespace
