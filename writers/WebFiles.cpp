@@ -14,14 +14,28 @@
 
 namespace {
 
-[[noreturn]] void Fail(int code, int site, std::string_view operation, const std::string& path, int error) {
-  FatalFileError(code, site, FailureContext{operation, "", path, error});
+thread_local HostFailure* tDeferred = nullptr;
+
+// Ends the run, or records the failure on a thread that defers them (and
+// then returns).
+void Fail(int code, int site, std::string_view operation, const std::string& path, int error) {
+  if (tDeferred == nullptr) FatalFileError(code, site, FailureContext{operation, "", path, error});
+  if (tDeferred->Set) return;
+  tDeferred->Set = true;
+  tDeferred->Code = code;
+  tDeferred->Site = site;
+  tDeferred->Operation = std::string(operation);
+  tDeferred->Path = path;
+  tDeferred->Error = error;
 }
 
-void WriteOut(int fd, const std::string& path, std::string_view bytes) {
+// False after a failure (recorded).
+bool WriteOut(int fd, const std::string& path, std::string_view bytes) {
   size_t written = 0;
   int error = WriteAllBytes(fd, bytes.data(), bytes.size(), written);
-  if (error != 0) Fail(WriteErrorCode(error), kSiteWrite, "write", path, error);
+  if (error == 0) return true;
+  Fail(WriteErrorCode(error), kSiteWrite, "write", path, error);
+  return false;
 }
 
 void SyncFolder(const std::string& folder) {
@@ -34,6 +48,8 @@ void SyncFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+void DeferHostFailures(HostFailure* record) { tDeferred = record; }
 
 void OpenHostOutput(HostOutput& output, const std::string& path) {
   output.Path = path;
@@ -49,20 +65,26 @@ void OpenHostOutput(HostOutput& output, const std::string& path) {
 bool HostOutputIsOpen(const HostOutput& output) { return output.Fd >= 0; }
 
 void PutText(HostOutput& output, std::string_view text) {
+  if (output.Fd < 0) return;
   if (output.Buffer.size() + text.size() > kHostOutputBuffer) {
-    WriteOut(output.Fd, output.Path, output.Buffer);
+    bool written = WriteOut(output.Fd, output.Path, output.Buffer);
     output.Buffer.clear();
-    if (text.size() > kHostOutputBuffer) {
-      WriteOut(output.Fd, output.Path, text);
+    if (written && text.size() > kHostOutputBuffer) written = WriteOut(output.Fd, output.Path, text);
+    if (!written) {
+      DropHostOutput(output);
       return;
     }
+    if (text.size() > kHostOutputBuffer) return;
   }
   output.Buffer.append(text);
 }
 
 void CloseHostOutput(HostOutput& output) {
   if (output.Fd < 0) return;
-  WriteOut(output.Fd, output.Path, output.Buffer);
+  if (!WriteOut(output.Fd, output.Path, output.Buffer)) {
+    DropHostOutput(output);
+    return;
+  }
   output.Buffer.clear();
   int fd = output.Fd;
   output.Fd = -1;
@@ -104,6 +126,7 @@ void ScratchRead(int fd, int64_t offset, char* data, size_t size) {
     if (got <= 0) {
       int error = got < 0 ? errno : EIO;
       Fail(ReadErrorCode(error), kSiteReadLine, "read", "(scratch file)", error);
+      return;
     }
     done += static_cast<size_t>(got);
   }

@@ -1,13 +1,30 @@
 // Files by host path for the web pages and the new-files list: buffered
 // output files, an unnamed scratch file, and the folder work of publishing a
 // site (a fresh folder beside the site, the exchange of the two, the removal
-// of the old one). Every failure ends the run through FatalFileError.
+// of the old one). Every failure ends the run through FatalFileError, or is
+// recorded where DeferHostFailures says so.
 #ifndef DORIK_WRITERS_WEBFILES_H
 #define DORIK_WRITERS_WEBFILES_H
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+// A failure recorded instead of ending the run (see DeferHostFailures).
+struct HostFailure {
+  bool Set = false;
+  int Code = 0;            // run error code
+  int Site = 0;            // where it arose
+  std::string Operation;   // "create", "write", ...
+  std::string Path;        // host path
+  int Error = 0;           // errno
+};
+
+// From now on, on the calling thread only, a failure of the procedures below
+// is recorded in `record` (the first one only) instead of ending the run,
+// and output files that failed write nothing more; nullptr ends that. For a
+// thread that may not end the run itself.
+void DeferHostFailures(HostFailure* record);
 
 // The output buffer of one file; written out when full and at the close.
 constexpr size_t kHostOutputBuffer = 64 * 1024;

@@ -2,7 +2,11 @@
 
 #include <errno.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/ErrorCodes.h"
@@ -273,9 +277,9 @@ struct IndexEntry {
   std::string Description;
 };
 
+// What the writer thread works with; the run's thread touches it only
+// before the writer starts and after it has ended.
 struct WebState {
-  bool Active = false;
-  Settings RunSettings{};
   std::string Site;
   std::string Work;
   std::string BoardHtml;
@@ -293,7 +297,6 @@ struct WebState {
   int NewFilesDays = 0;
   int64_t NewFilesCount = 0;
   int64_t NewFilesBytes = 0;
-  std::string LastDirectoryPage;
   ScreenState NewScreen;
   bool NewSectionOpen = false;
 
@@ -306,9 +309,6 @@ struct WebState {
   bool AnyEntry = false;
   int64_t AllFiles = 0;
   int64_t AllKilobytes = 0;
-
-  // The page of each Main Board directory, by its listing path as stored.
-  std::unordered_map<std::string, std::string> MainBoardPages;
 
   bool InDirectory = false;
   bool ShowBody = false;
@@ -451,9 +451,11 @@ void WriteTallyJson(std::string& text, const Tally& tally) {
   }
 }
 
+void DoNewFilesEndSection(WebState& state);
+
 void CloseNewFilesPage(WebState& state) {
   if (!HostOutputIsOpen(state.NewFiles)) return;
-  if (state.NewSectionOpen) WebNewFilesEndSection();
+  if (state.NewSectionOpen) DoNewFilesEndSection(state);
   WritePageTail(state.NewFiles);
   CloseHostOutput(state.NewFiles);
 }
@@ -465,42 +467,20 @@ void WriteFixedFile(const WebState& state, std::string_view name, std::string_vi
   CloseHostOutput(file);
 }
 
-}  // namespace
+// ---- The writer thread's work ----
 
-void StartWebSite(const Settings& settings, std::string_view hostFolder) {
-  WebState& state = State();
-  state = WebState{};
-  state.RunSettings = settings;
-  state.Site = TrimmedHostPath(hostFolder);
-  state.Work = SiteWorkFolder(state.Site);
-  state.BoardHtml = Html(settings.BoardName);
-  if (!MayReplaceSiteFolder(state.Site, kSiteMarkFileName)) {
-    // Only a folder an earlier run wrote is ever replaced.
-    FatalFileError(kPathFileAccessError, kSiteOpen,
-                   FailureContext{"replace the web folder", "", state.Site, ENOTEMPTY});
-  }
-  // What a stopped run left beside the site is never part of it.
-  RemoveSiteFolder(state.Work);
-  RemoveSiteFolder(SiteOldFolder(state.Site));
-  CreateSiteFolder(state.Work);
-  state.Active = true;
-
-  OpenHostOutput(state.Entries, SitePath(state, kEntriesFileName));
-  PutText(state.Entries, "[");
-  OpenHostOutput(state.Summary, SitePath(state, kSummaryFileName));
-  PutText(state.Summary, "{\"board\":" + Json(VisibleText(settings.BoardName)) + ",\"updated\":" +
-                             Json(DateText() + " " + TimeText()) + ",\"conferences\":[");
+void DoEndDirectory(WebState& state) {
+  if (!state.InDirectory) return;
+  state.InDirectory = false;
+  FinishEntry(state);
+  CloseDirectoryPage(state);
 }
 
-bool WebSiteActive() { return State().Active; }
-
-void WebBeginConference(int conferenceNumber, const ConferenceRecord& conference) {
-  WebState& state = State();
-  if (!state.Active) return;
+void DoBeginConference(WebState& state, int conferenceNumber, std::string_view conferenceName) {
   StartIndex(state);
   state.InConference = true;
   state.ConferenceNumber = conferenceNumber;
-  state.ConferenceName = VisibleText(TrimTrailingBlanks(conference.ConferenceName));
+  state.ConferenceName = VisibleText(TrimTrailingBlanks(conferenceName));
   state.ConferencePageName = "c" + Number(conferenceNumber) + ".html";
   state.AnyDirectoryInConference = false;
 
@@ -518,28 +498,17 @@ void WebBeginConference(int conferenceNumber, const ConferenceRecord& conference
   PutText(state.Summary, json);
 }
 
-void WebBeginDirectory(int listNumber, std::string_view description, std::string_view listingPath,
-                       const Tally& tally) {
-  WebState& state = State();
-  if (!state.Active || !state.InConference) return;
-  if (state.InDirectory) WebEndDirectory();
+void DoBeginDirectory(WebState& state, int listNumber, std::string_view description, std::string_view pageName,
+                      bool showBody, std::string_view banner, const Tally& tally) {
+  if (!state.InConference) return;
+  DoEndDirectory(state);
   state.InDirectory = true;
   state.DirectoryName = VisibleText(TrimTrailingBlanks(description));
   state.Entry = IndexEntry{};
   state.EntryLines = false;
   state.Screen = ScreenState{};
-
-  std::string key(listingPath);
-  state.ShowBody = true;
-  state.PageName = "d" + Number(state.ConferenceNumber) + "-" + Number(listNumber) + ".html";
-  if (state.ConferenceNumber == kMainBoardNumber) {
-    state.MainBoardPages.emplace(key, state.PageName);
-  } else if (auto found = state.MainBoardPages.find(key); found != state.MainBoardPages.end()) {
-    // A Main Board directory listed again: its page is the Main Board's.
-    state.ShowBody = false;
-    state.PageName = found->second;
-  }
-  state.LastDirectoryPage = state.PageName;
+  state.ShowBody = showBody;
+  state.PageName = std::string(pageName);
   state.EntryPrefix = "{\"conference\":" + Json(state.ConferenceName) + ",\"directory\":" +
                       Json(state.DirectoryName) + ",\"page\":" + Json(state.PageName);
 
@@ -561,64 +530,432 @@ void WebBeginDirectory(int listNumber, std::string_view description, std::string
   if (!state.ShowBody) return;
   OpenHostOutput(state.DirectoryPage, SitePath(state, state.PageName));
   WritePageHead(state.DirectoryPage, state, name + " \xE2\x80\x94 " + state.BoardHtml, state.ConferencePageName);
-  std::string banner;
-  CaptureBannerLines(&banner);
-  WriteListingBanner(state.RunSettings, description, tally);
-  CaptureBannerLines(nullptr);
   std::string text = "<h1>" + name + "</h1>\n<pre class=\"screen\">\n";
   RenderLines(state.Screen, banner, text);
   PutText(state.DirectoryPage, text);
 }
 
-void WebBodyPiece(std::string_view piece, bool startsLine, bool endsLine) {
-  WebState& state = State();
-  if (!state.Active || !state.InDirectory || !state.ShowBody) return;
+void DoBodyPiece(WebState& state, std::string_view piece, bool startsLine, bool endsLine, std::string& out) {
+  if (!state.InDirectory || !state.ShowBody) return;
   if (startsLine) IndexLine(state, piece);
-  // One buffer for the run; a long piece gives its memory back.
-  static std::string out;
-  out.clear();
   RenderPiece(state.Screen, piece, endsLine, out);
   PutText(state.DirectoryPage, out);
-  if (out.capacity() > kHostOutputBuffer) std::string().swap(out);
 }
 
-void WebEndDirectory() {
-  WebState& state = State();
-  if (!state.Active || !state.InDirectory) return;
-  state.InDirectory = false;
-  FinishEntry(state);
-  CloseDirectoryPage(state);
-}
-
-void WebEndConference(const Tally& tally) {
-  WebState& state = State();
-  if (!state.Active || !state.InConference) return;
-  if (state.InDirectory) WebEndDirectory();
+void DoEndConference(WebState& state, int64_t files, int64_t kilobytes) {
+  if (!state.InConference) return;
+  DoEndDirectory(state);
   state.InConference = false;
-  const TallySlot& totals = tally.Slots[kConferenceSlot];
-  int64_t files = static_cast<int64_t>(totals.Count);
   state.AllFiles += files;
-  state.AllKilobytes += totals.Bytes;
+  state.AllKilobytes += kilobytes;
   PutText(state.ConferencePage, "</tbody>\n<tfoot><tr><td></td><td>Total files and kilobytes</td><td class=\"n\">" +
                                     NumberWithSeparators(files) + "</td><td class=\"n\">" +
-                                    NumberWithSeparators(totals.Bytes) + "K</td></tr></tfoot>\n</table>\n");
+                                    NumberWithSeparators(kilobytes) + "K</td></tr></tfoot>\n</table>\n");
   WritePageTail(state.ConferencePage);
   CloseHostOutput(state.ConferencePage);
 
   PutText(state.Index, "<tr><td class=\"n\">" + Number(state.ConferenceNumber) + "</td><td><a href=\"" +
                            state.ConferencePageName + "\">" + Html(state.ConferenceName) +
                            "</a></td><td class=\"n\">" + NumberWithSeparators(files) + "</td><td class=\"n\">" +
-                           NumberWithSeparators(totals.Bytes) + "</td></tr>\n");
-  PutText(state.Summary, "],\"files\":" + Number(files) + ",\"kilobytes\":" + Number(totals.Bytes) + "}");
+                           NumberWithSeparators(kilobytes) + "</td></tr>\n");
+  PutText(state.Summary, "],\"files\":" + Number(files) + ",\"kilobytes\":" + Number(kilobytes) + "}");
+}
+
+void DoStartNewFiles(WebState& state, int days) {
+  state.NewFilesOn = true;
+  state.NewFilesDays = days;
+  OpenHostOutput(state.NewFiles, SitePath(state, kNewFilesPage));
+  WritePageHead(state.NewFiles, state, "New files \xE2\x80\x94 " + state.BoardHtml, "");
+  PutText(state.NewFiles, "<h1>New files of the last " + Number(days) + (days == 1 ? " day" : " days") + "</h1>\n");
+}
+
+void DoNewFilesSection(WebState& state, std::string_view description, std::string_view page,
+                       std::string_view banner) {
+  if (!HostOutputIsOpen(state.NewFiles)) return;
+  if (state.NewSectionOpen) DoNewFilesEndSection(state);
+  state.NewSectionOpen = true;
+  state.NewScreen = ScreenState{};
+  std::string text = "<section>\n<h2>";
+  if (!page.empty()) text += "<a href=\"" + std::string(page) + "\">";
+  text += Html(description);
+  if (!page.empty()) text += "</a>";
+  text += "</h2>\n<pre class=\"screen\">\n";
+  RenderLines(state.NewScreen, banner, text);
+  PutText(state.NewFiles, text);
+}
+
+void DoNewFilesPiece(WebState& state, std::string_view piece, bool endsLine, std::string& out) {
+  if (!state.NewSectionOpen) return;
+  RenderPiece(state.NewScreen, piece, endsLine, out);
+  PutText(state.NewFiles, out);
+}
+
+void DoNewFilesEndSection(WebState& state) {
+  if (!state.NewSectionOpen) return;
+  state.NewSectionOpen = false;
+  std::string tail;
+  if (!state.NewScreen.Carry.empty()) RenderPiece(state.NewScreen, "", true, tail);
+  CloseSpan(state.NewScreen, tail);
+  tail += "</pre>\n</section>\n";
+  PutText(state.NewFiles, tail);
+}
+
+void DoFinishNewFiles(WebState& state, int64_t count, int64_t bytes, std::string_view closing) {
+  if (!HostOutputIsOpen(state.NewFiles)) return;
+  if (state.NewSectionOpen) DoNewFilesEndSection(state);
+  state.NewFilesCount = count;
+  state.NewFilesBytes = bytes;
+  ScreenState screen;
+  std::string text = "<pre class=\"screen\">\n";
+  RenderLines(screen, closing, text);
+  CloseSpan(screen, text);
+  text += "</pre>\n";
+  PutText(state.NewFiles, text);
+  CloseNewFilesPage(state);
+}
+
+// ---- Commands from the run's thread to the writer thread ----
+//
+// The run's thread writes each call as a command into a batch; a full batch
+// is handed to the writer thread, which renders and writes the pages while
+// the run goes on. A failure of the writer is recorded and ends the run on
+// the run's thread at the next hand-over.
+
+enum class Command : char {
+  BeginConference,
+  BeginDirectory,
+  BodyPiece,
+  EndDirectory,
+  EndConference,
+  StartNewFiles,
+  NewFilesSection,
+  NewFilesPiece,
+  NewFilesEndSection,
+  FinishNewFiles,
+};
+
+constexpr size_t kBatchBytes = 256 * 1024;
+constexpr size_t kCommandPiece = 64 * 1024;  // a longer piece travels in parts of this size
+constexpr char kStartsLine = 1;
+constexpr char kEndsLine = 2;
+
+struct Producer {
+  bool Active = false;
+  Settings RunSettings{};
+  int ConferenceNumber = 0;
+  bool InConference = false;
+  bool ShowBody = false;
+  // The page of each Main Board directory, by its listing path as stored.
+  std::unordered_map<std::string, std::string> MainBoardPages;
+  std::string LastDirectoryPage;
+  std::string Filling;  // commands not yet handed over
+
+  std::thread Writer;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::string Handed;   // the batch handed over, until the writer takes it
+  bool Stop = false;
+  HostFailure Failure;  // the writer's first failure, once it is seen
+};
+
+Producer& Run() {
+  static Producer producer;
+  return producer;
+}
+
+void PutNumber(std::string& batch, int64_t value) {
+  char bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);
+  batch.append(bytes, sizeof value);
+}
+
+void PutBytes(std::string& batch, std::string_view text) {
+  PutNumber(batch, static_cast<int64_t>(text.size()));
+  batch.append(text);
+}
+
+struct CommandReader {
+  const char* At;
+  const char* End;
+  char Byte() { return *At++; }
+  int64_t Number() {
+    int64_t value;
+    std::memcpy(&value, At, sizeof value);
+    At += sizeof value;
+    return value;
+  }
+  std::string_view Bytes() {
+    size_t length = static_cast<size_t>(Number());
+    std::string_view text(At, length);
+    At += length;
+    return text;
+  }
+};
+
+void ReadTally(CommandReader& reader, Tally& tally) {
+  for (int slot = kOnlineSlot; slot <= kOffLineSlot; ++slot) {
+    tally.Slots[slot].Count = reader.Number();
+    tally.Slots[slot].Bytes = reader.Number();
+  }
+}
+
+void RunBatch(WebState& state, const std::string& batch, const HostFailure& failure) {
+  static std::string out;
+  CommandReader reader{batch.data(), batch.data() + batch.size()};
+  while (reader.At < reader.End && !failure.Set) {
+    Command command = static_cast<Command>(reader.Byte());
+    switch (command) {
+      case Command::BeginConference: {
+        int number = static_cast<int>(reader.Number());
+        DoBeginConference(state, number, reader.Bytes());
+        break;
+      }
+      case Command::BeginDirectory: {
+        int listNumber = static_cast<int>(reader.Number());
+        std::string_view description = reader.Bytes();
+        std::string_view page = reader.Bytes();
+        bool showBody = reader.Byte() != 0;
+        std::string_view banner = reader.Bytes();
+        Tally tally{};
+        ReadTally(reader, tally);
+        DoBeginDirectory(state, listNumber, description, page, showBody, banner, tally);
+        break;
+      }
+      case Command::BodyPiece:
+      case Command::NewFilesPiece: {
+        char flags = reader.Byte();
+        std::string_view piece = reader.Bytes();
+        out.clear();
+        if (command == Command::BodyPiece) {
+          DoBodyPiece(state, piece, flags & kStartsLine, flags & kEndsLine, out);
+        } else {
+          DoNewFilesPiece(state, piece, flags & kEndsLine, out);
+        }
+        // A long piece gives its memory back.
+        if (out.capacity() > kHostOutputBuffer) std::string().swap(out);
+        break;
+      }
+      case Command::EndDirectory:
+        DoEndDirectory(state);
+        break;
+      case Command::EndConference: {
+        int64_t files = reader.Number();
+        DoEndConference(state, files, reader.Number());
+        break;
+      }
+      case Command::StartNewFiles:
+        DoStartNewFiles(state, static_cast<int>(reader.Number()));
+        break;
+      case Command::NewFilesSection: {
+        std::string_view description = reader.Bytes();
+        std::string_view page = reader.Bytes();
+        DoNewFilesSection(state, description, page, reader.Bytes());
+        break;
+      }
+      case Command::NewFilesEndSection:
+        DoNewFilesEndSection(state);
+        break;
+      case Command::FinishNewFiles: {
+        int64_t count = reader.Number();
+        int64_t bytes = reader.Number();
+        DoFinishNewFiles(state, count, bytes, reader.Bytes());
+        break;
+      }
+    }
+  }
+}
+
+void WriterLoop() {
+  Producer& run = Run();
+  HostFailure failure;
+  DeferHostFailures(&failure);
+  std::string batch;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(run.Lock);
+      run.Changed.wait(lock, [&] { return !run.Handed.empty() || run.Stop; });
+      if (run.Handed.empty()) break;
+      batch.swap(run.Handed);
+      run.Changed.notify_all();
+    }
+    RunBatch(State(), batch, failure);
+    batch.clear();
+    if (failure.Set) {
+      std::lock_guard<std::mutex> lock(run.Lock);
+      if (!run.Failure.Set) run.Failure = failure;
+    }
+  }
+  DeferHostFailures(nullptr);
+}
+
+[[noreturn]] void EndWithFailure(const HostFailure& failure) {
+  FatalFileError(failure.Code, failure.Site,
+                 FailureContext{failure.Operation, "", failure.Path, failure.Error});
+}
+
+// Hands the batch to the writer thread once it has taken the previous one.
+void HandOver(Producer& run) {
+  HostFailure failure;
+  {
+    std::unique_lock<std::mutex> lock(run.Lock);
+    run.Changed.wait(lock, [&] { return run.Handed.empty(); });
+    failure = run.Failure;
+    if (!failure.Set) {
+      run.Handed.swap(run.Filling);
+      run.Changed.notify_all();
+    }
+  }
+  if (failure.Set) EndWithFailure(failure);
+}
+
+void Queue(Producer& run) {
+  if (run.Filling.size() >= kBatchBytes) HandOver(run);
+}
+
+void QueuePieces(Producer& run, Command command, std::string_view piece, bool startsLine, bool endsLine) {
+  do {
+    std::string_view part = piece.substr(0, kCommandPiece);
+    piece.remove_prefix(part.size());
+    char flags = 0;
+    if (startsLine) flags |= kStartsLine;
+    if (endsLine && piece.empty()) flags |= kEndsLine;
+    startsLine = false;
+    run.Filling += static_cast<char>(command);
+    run.Filling += flags;
+    PutBytes(run.Filling, part);
+    Queue(run);
+  } while (!piece.empty());
+}
+
+}  // namespace
+
+void StartWebSite(const Settings& settings, std::string_view hostFolder) {
+  Producer& run = Run();
+  WebState& state = State();
+  state = WebState{};
+  state.Site = TrimmedHostPath(hostFolder);
+  state.Work = SiteWorkFolder(state.Site);
+  state.BoardHtml = Html(settings.BoardName);
+  if (!MayReplaceSiteFolder(state.Site, kSiteMarkFileName)) {
+    // Only a folder an earlier run wrote is ever replaced.
+    FatalFileError(kPathFileAccessError, kSiteOpen,
+                   FailureContext{"replace the web folder", "", state.Site, ENOTEMPTY});
+  }
+  // What a stopped run left beside the site is never part of it.
+  RemoveSiteFolder(state.Work);
+  RemoveSiteFolder(SiteOldFolder(state.Site));
+  CreateSiteFolder(state.Work);
+
+  OpenHostOutput(state.Entries, SitePath(state, kEntriesFileName));
+  PutText(state.Entries, "[");
+  OpenHostOutput(state.Summary, SitePath(state, kSummaryFileName));
+  PutText(state.Summary, "{\"board\":" + Json(VisibleText(settings.BoardName)) + ",\"updated\":" +
+                             Json(DateText() + " " + TimeText()) + ",\"conferences\":[");
+
+  run.Active = true;
+  run.RunSettings = settings;
+  run.ConferenceNumber = 0;
+  run.InConference = false;
+  run.ShowBody = false;
+  run.MainBoardPages.clear();
+  run.LastDirectoryPage.clear();
+  run.Filling.clear();
+  run.Handed.clear();
+  run.Stop = false;
+  run.Failure = HostFailure{};
+  run.Writer = std::thread(WriterLoop);
+}
+
+bool WebSiteActive() { return Run().Active; }
+
+void WebBeginConference(int conferenceNumber, const ConferenceRecord& conference) {
+  Producer& run = Run();
+  if (!run.Active) return;
+  run.InConference = true;
+  run.ConferenceNumber = conferenceNumber;
+  run.Filling += static_cast<char>(Command::BeginConference);
+  PutNumber(run.Filling, conferenceNumber);
+  PutBytes(run.Filling, conference.ConferenceName);
+  Queue(run);
+}
+
+void WebBeginDirectory(int listNumber, std::string_view description, std::string_view listingPath,
+                       const Tally& tally) {
+  Producer& run = Run();
+  if (!run.Active || !run.InConference) return;
+  std::string key(listingPath);
+  std::string page = "d" + Number(run.ConferenceNumber) + "-" + Number(listNumber) + ".html";
+  run.ShowBody = true;
+  if (run.ConferenceNumber == kMainBoardNumber) {
+    run.MainBoardPages.emplace(key, page);
+  } else if (auto found = run.MainBoardPages.find(key); found != run.MainBoardPages.end()) {
+    // A Main Board directory listed again: its page is the Main Board's.
+    run.ShowBody = false;
+    page = found->second;
+  }
+  run.LastDirectoryPage = page;
+  // The banner is made here: the banner blocks and the clock are the run's.
+  std::string banner;
+  if (run.ShowBody) {
+    CaptureBannerLines(&banner);
+    WriteListingBanner(run.RunSettings, description, tally);
+    CaptureBannerLines(nullptr);
+  }
+  run.Filling += static_cast<char>(Command::BeginDirectory);
+  PutNumber(run.Filling, listNumber);
+  PutBytes(run.Filling, description);
+  PutBytes(run.Filling, page);
+  run.Filling += static_cast<char>(run.ShowBody ? 1 : 0);
+  PutBytes(run.Filling, banner);
+  for (int slot = kOnlineSlot; slot <= kOffLineSlot; ++slot) {
+    PutNumber(run.Filling, tally.Slots[slot].Count);
+    PutNumber(run.Filling, tally.Slots[slot].Bytes);
+  }
+  Queue(run);
+}
+
+void WebBodyPiece(std::string_view piece, bool startsLine, bool endsLine) {
+  Producer& run = Run();
+  if (!run.Active || !run.InConference || !run.ShowBody) return;
+  QueuePieces(run, Command::BodyPiece, piece, startsLine, endsLine);
+}
+
+void WebEndDirectory() {
+  Producer& run = Run();
+  if (!run.Active) return;
+  run.ShowBody = false;
+  run.Filling += static_cast<char>(Command::EndDirectory);
+  Queue(run);
+}
+
+void WebEndConference(const Tally& tally) {
+  Producer& run = Run();
+  if (!run.Active || !run.InConference) return;
+  run.InConference = false;
+  run.ShowBody = false;
+  const TallySlot& totals = tally.Slots[kConferenceSlot];
+  run.Filling += static_cast<char>(Command::EndConference);
+  PutNumber(run.Filling, totals.Count);
+  PutNumber(run.Filling, totals.Bytes);
+  Queue(run);
 }
 
 void FinishWebSite() {
-  WebState& state = State();
-  if (!state.Active) return;
-  if (state.InConference) {
-    Tally none{};
-    WebEndConference(none);
+  Producer& run = Run();
+  if (!run.Active) return;
+  if (run.InConference) WebEndConference(Tally{});
+  if (!run.Filling.empty()) HandOver(run);
+  {
+    std::lock_guard<std::mutex> lock(run.Lock);
+    run.Stop = true;
+    run.Changed.notify_all();
   }
+  run.Writer.join();
+  run.Active = false;
+  if (run.Failure.Set) EndWithFailure(run.Failure);
+
+  // The writer has ended: the rest is done here.
+  WebState& state = State();
   StartIndex(state);
   PutText(state.Index, "</tbody>\n<tfoot><tr><td></td><td>All conferences</td><td class=\"n\">" +
                            NumberWithSeparators(state.AllFiles) + "</td><td class=\"n\">" +
@@ -646,66 +983,50 @@ void FinishWebSite() {
   std::string previous = SwapSiteFolder(state.Work, state.Site, SiteOldFolder(state.Site));
   if (!previous.empty()) RemoveSiteFolder(previous);
   state = WebState{};
+  std::string().swap(run.Filling);
+  std::string().swap(run.Handed);
+  run.MainBoardPages.clear();
 }
 
 void WebStartNewFiles(int days) {
-  WebState& state = State();
-  if (!state.Active) return;
-  state.NewFilesOn = true;
-  state.NewFilesDays = days;
-  OpenHostOutput(state.NewFiles, SitePath(state, kNewFilesPage));
-  WritePageHead(state.NewFiles, state, "New files \xE2\x80\x94 " + state.BoardHtml, "");
-  PutText(state.NewFiles, "<h1>New files of the last " + Number(days) + (days == 1 ? " day" : " days") + "</h1>\n");
+  Producer& run = Run();
+  if (!run.Active) return;
+  run.Filling += static_cast<char>(Command::StartNewFiles);
+  PutNumber(run.Filling, days);
+  Queue(run);
 }
 
 void WebNewFilesSection(std::string_view description, std::string_view banner) {
-  WebState& state = State();
-  if (!HostOutputIsOpen(state.NewFiles)) return;
-  if (state.NewSectionOpen) WebNewFilesEndSection();
-  state.NewSectionOpen = true;
-  state.NewScreen = ScreenState{};
-  std::string text = "<section>\n<h2>";
-  if (!state.LastDirectoryPage.empty()) text += "<a href=\"" + state.LastDirectoryPage + "\">";
-  text += Html(description);
-  if (!state.LastDirectoryPage.empty()) text += "</a>";
-  text += "</h2>\n<pre class=\"screen\">\n";
-  RenderLines(state.NewScreen, banner, text);
-  PutText(state.NewFiles, text);
+  Producer& run = Run();
+  if (!run.Active) return;
+  run.Filling += static_cast<char>(Command::NewFilesSection);
+  PutBytes(run.Filling, description);
+  PutBytes(run.Filling, run.LastDirectoryPage);
+  PutBytes(run.Filling, banner);
+  Queue(run);
 }
 
 void WebNewFilesPiece(std::string_view piece, bool startsLine, bool endsLine) {
-  (void)startsLine;
-  WebState& state = State();
-  if (!state.NewSectionOpen) return;
-  std::string out;
-  RenderPiece(state.NewScreen, piece, endsLine, out);
-  PutText(state.NewFiles, out);
+  Producer& run = Run();
+  if (!run.Active) return;
+  QueuePieces(run, Command::NewFilesPiece, piece, startsLine, endsLine);
 }
 
 void WebNewFilesEndSection() {
-  WebState& state = State();
-  if (!state.NewSectionOpen) return;
-  state.NewSectionOpen = false;
-  std::string tail;
-  if (!state.NewScreen.Carry.empty()) RenderPiece(state.NewScreen, "", true, tail);
-  CloseSpan(state.NewScreen, tail);
-  tail += "</pre>\n</section>\n";
-  PutText(state.NewFiles, tail);
+  Producer& run = Run();
+  if (!run.Active) return;
+  run.Filling += static_cast<char>(Command::NewFilesEndSection);
+  Queue(run);
 }
 
 void WebFinishNewFiles(int64_t count, int64_t bytes, std::string_view closing) {
-  WebState& state = State();
-  if (!HostOutputIsOpen(state.NewFiles)) return;
-  if (state.NewSectionOpen) WebNewFilesEndSection();
-  state.NewFilesCount = count;
-  state.NewFilesBytes = bytes;
-  ScreenState screen;
-  std::string text = "<pre class=\"screen\">\n";
-  RenderLines(screen, closing, text);
-  CloseSpan(screen, text);
-  text += "</pre>\n";
-  PutText(state.NewFiles, text);
-  CloseNewFilesPage(state);
+  Producer& run = Run();
+  if (!run.Active) return;
+  run.Filling += static_cast<char>(Command::FinishNewFiles);
+  PutNumber(run.Filling, count);
+  PutNumber(run.Filling, bytes);
+  PutBytes(run.Filling, closing);
+  Queue(run);
 }
 
 std::string ScreenHtmlForTesting(std::string_view text) {
