@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <errno.h>
+
 #include "platform/Clock.h"
+#include "platform/HostCalls.h"
 #include "tests/TestSupport.h"
 #include "writers/NewFilesList.h"
 
@@ -232,6 +235,32 @@ TEST(WebSiteTest, ReplacesAnEarlierSiteAndWhatAStoppedRunLeft) {
   EXPECT_NE(ReadFile(folder.File("site/index.html")).find("Test &lt;Board&gt;"), std::string::npos);
   EXPECT_FALSE(IsFolder(folder.File(".dorik-new.site")));
   EXPECT_FALSE(IsFolder(folder.File(".dorik-old.site")));
+}
+
+ssize_t DiskFullWrite(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+// The pages are written by a thread of their own: its failure still ends the
+// run, and the earlier site stays in place until a run completes.
+TEST(WebSiteTest, AWriteFailureEndsTheRunAndKeepsTheEarlierSite) {
+  TempFolder folder;
+  ScopedCurrentDirectory inside(folder.Path);
+  FixedClock clock({2026, 12, 24, 10, 0, 0, 0});
+  WriteSmallSite("site");
+  std::string index = ReadFile(folder.File("site/index.html"));
+  EXPECT_EXIT(
+      {
+        Host().Write = DiskFullWrite;
+        WriteSmallSite("site");
+      },
+      testing::ExitedWithCode(1), "cannot write .*No space left on device");
+  EXPECT_EQ(ReadFile(folder.File("site/index.html")), index);
+  EXPECT_TRUE(HostFileExists(folder.File("site/d2-4.html")));
+  WriteSmallSite("site");
+  EXPECT_EQ(ReadFile(folder.File("site/index.html")), index);
+  EXPECT_FALSE(IsFolder(folder.File(".dorik-new.site")));
 }
 
 TEST(WebSiteTest, AFolderOfSomethingElseIsNeverReplaced) {
