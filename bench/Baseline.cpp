@@ -1,13 +1,20 @@
-// The benchmark's baseline: the file work that a rewrite of every listing
-// cannot avoid, done with plain system calls in one process.
+// The benchmark's baselines: the file work of a rewrite of every listing,
+// done with plain system calls in one process.
 //
 // For every listing named in the manifest (host paths relative to the board
-// folder, one a line): copy the listing to its .BAK (carrying the time
-// stamp), then read the .BAK back, write it again over the listing and
-// append it to one master file. Data moves through one 64 KiB buffer; each
-// file is opened once per use.
+// folder, one a line):
 //
-// usage: dorik-bench-baseline MANIFEST MASTER   (run in the board folder)
+// - copy (the default): copy the listing to its .BAK (carrying the time
+//   stamp), then read the .BAK back, write it again over the listing and
+//   append it to one master file;
+// - least work (--least-work): read the listing once, writing what is read
+//   to a temporary file beside it and appending it to the master file; then
+//   give the old file the name of the .BAK (a second name, no copy) and
+//   rename the temporary file over the listing. No fsync.
+//
+// Data moves through one 64 KiB buffer; each file is opened once per use.
+//
+// usage: dorik-bench-baseline [--least-work] MANIFEST MASTER   (run in the board folder)
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,11 +73,36 @@ bool RewriteListing(const std::string& listing, int master) {
   return ok;
 }
 
+// Reads the listing once into a temporary file and the master file; the old
+// file becomes the .BAK by a second name, the temporary file the listing.
+bool RewriteWithLeastWork(const std::string& listing, int master) {
+  const std::string backup = listing + ".BAK";
+  const size_t slash = listing.rfind('/');
+  const std::string temporary = (slash == std::string::npos ? std::string() : listing.substr(0, slash + 1)) +
+                                ".bench-new." + listing.substr(slash == std::string::npos ? 0 : slash + 1);
+  int source = open(listing.c_str(), O_RDONLY);
+  if (source < 0) return false;
+  int target = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  bool ok = target >= 0 && CopyInto(source, target, master);
+  close(source);
+  if (target >= 0) ok = close(target) == 0 && ok;
+  if (ok && unlink(backup.c_str()) != 0 && errno != ENOENT) ok = false;
+  ok = ok && link(listing.c_str(), backup.c_str()) == 0;
+  ok = ok && rename(temporary.c_str(), listing.c_str()) == 0;
+  if (!ok) unlink(temporary.c_str());
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool leastWork = argc == 4 && std::strcmp(argv[1], "--least-work") == 0;
+  if (leastWork) {
+    --argc;
+    ++argv;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: dorik-bench-baseline MANIFEST MASTER\n");
+    std::fprintf(stderr, "usage: dorik-bench-baseline [--least-work] MANIFEST MASTER\n");
     return 2;
   }
   std::FILE* manifest = std::fopen(argv[1], "r");
@@ -85,7 +117,7 @@ int main(int argc, char** argv) {
     size_t length = std::strlen(line);
     while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = '\0';
     if (length == 0) continue;
-    if (!RewriteListing(line, master)) {
+    if (!(leastWork ? RewriteWithLeastWork(line, master) : RewriteListing(line, master))) {
       std::fprintf(stderr, "dorik-bench-baseline: %s: %s\n", line, std::strerror(errno));
       ++failures;
     }
