@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -128,6 +129,15 @@ bool Prepare(int argc, char** argv, RunOptions& options, int& status) {
   if (!given.Folder.empty() && chdir(given.Folder.c_str()) != 0) {
     Complain("cannot change to the board folder " + given.Folder + ": " + std::strerror(errno));
     status = kExitUsage;
+    return false;
+  }
+  // Every path of the board is taken from the working directory: a folder
+  // the host cannot name (deeper than PATH_MAX) ends the run at once.
+  char name[PATH_MAX];
+  if (getcwd(name, sizeof name) == nullptr) {
+    Complain(std::string("cannot name the working directory (") + std::strerror(errno) +
+             "); run dorik from a shorter path");
+    status = kExitFailure;
     return false;
   }
   std::string folder = CurrentFolder();

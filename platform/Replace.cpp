@@ -49,6 +49,67 @@ std::set<std::string> gSyncFolders;      // folders that received a rename since
 std::set<std::string> gCleanedFolders;   // folders whose stale temporary files are gone
 std::deque<std::string> gDropped;
 
+// A backup made from the old file by the exchange of names, still watched:
+// a board write that opened the old file before the exchange may land in it
+// afterwards. What it appended goes to the listing at the next commit or at
+// the end of the run; a backup that is not to be kept is removed then.
+struct LateCheck {
+  std::string Backup;
+  std::string Target;
+  FileIdentity Old;
+  bool Remove = false;
+};
+
+std::deque<LateCheck> gLateChecks;
+
+// Appends to `target` what the board appended to `backup` beyond `from`
+// bytes. 0 or the host error number.
+int CarryAppendedBytes(const std::string& backup, off_t from, const std::string& target) {
+  int in = Host().Open(backup.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+  if (in < 0) return errno;
+  int out = Host().Open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0);
+  int error = out < 0 ? errno : 0;
+  char buffer[16 * 1024];
+  off_t at = from;
+  while (error == 0) {
+    ssize_t got = Host().Pread(in, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    size_t written = 0;
+    error = WriteAllBytes(out, buffer, static_cast<size_t>(got), written);
+    at += got;
+  }
+  if (out >= 0) Host().Close(out);
+  Host().Close(in);
+  return error;
+}
+
+void RunLateCheck(const LateCheck& check) {
+  struct stat now;
+  if (lstat(check.Backup.c_str(), &now) == 0 && now.st_dev == check.Old.Device && now.st_ino == check.Old.Inode &&
+      now.st_size > check.Old.Size) {
+    int error = CarryAppendedBytes(check.Backup, check.Old.Size, check.Target);
+    if (error != 0) {
+      // The appended lines stay in the backup, which is kept for them.
+      FatalFileError(WriteErrorCode(error), kSiteClose, FailureContext{"append to", "", check.Target, error});
+    }
+  }
+  if (check.Remove) {
+    Host().Unlink(check.Backup.c_str());
+    NoteHostEntryChanged(check.Backup);
+  }
+}
+
+// Runs the late checks but the newest `keep`.
+void RunLateChecks(size_t keep) {
+  while (gLateChecks.size() > keep) {
+    LateCheck check = gLateChecks.front();
+    gLateChecks.pop_front();
+    RunLateCheck(check);
+  }
+}
+
 bool IsTempName(std::string_view name) { return name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) == 0; }
 
 // A temporary file of this process has its number right after the prefix.
@@ -178,6 +239,17 @@ int DisposeOldFile(Replacement& r) {
     Host().Unlink(r.Temp.c_str());
     return 0;
   }
+  // A rename replaces a backup that is a link, never its target. A backup
+  // that is not to be kept stays until its late check.
+  if (Host().Rename(r.Temp.c_str(), plan.Backup.c_str()) == 0) {
+    NoteHostEntryChanged(plan.Backup);
+    gSyncFolders.insert(FolderOfPath(plan.Backup));
+    gLateChecks.push_back(LateCheck{plan.Backup, r.Target, plan.Expected, !plan.KeepBackup});
+    return 0;
+  }
+  int error = errno;
+  if (error != EXDEV) return error;
+  // The listing is a link into another file system: the backup is a copy.
   if (!plan.KeepBackup) {
     struct stat info;
     if (lstat(plan.Backup.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) Host().Unlink(plan.Backup.c_str());
@@ -185,15 +257,6 @@ int DisposeOldFile(Replacement& r) {
     Host().Unlink(r.Temp.c_str());
     return 0;
   }
-  // A rename replaces a backup that is a link, never its target.
-  if (Host().Rename(r.Temp.c_str(), plan.Backup.c_str()) == 0) {
-    NoteHostEntryChanged(plan.Backup);
-    gSyncFolders.insert(FolderOfPath(plan.Backup));
-    return 0;
-  }
-  int error = errno;
-  if (error != EXDEV) return error;
-  // The listing is a link into another file system: the backup is a copy.
   error = CopyToBackup(r.Temp, plan.Backup);
   NoteHostEntryChanged(plan.Backup);
   if (error == 0) Host().Unlink(r.Temp.c_str());
@@ -411,6 +474,7 @@ const std::string& ReplacementTarget(int slot) { return gSlots[slot].Target; }
 
 void CommitReplacement(int slot, int64_t length, bool background) {
   (void)length;
+  RunLateChecks(0);
   Replacement& r = gSlots[slot];
   if (background && r.TargetExisted) {
     if (gPending == kMaxFlushTickets) CompletePending(*OldestPending());
@@ -467,6 +531,7 @@ bool CompleteReplacementOfFile(const struct stat& info) {
 
 void CompleteAllReplacements() {
   while (gPending > 0) CompletePending(*OldestPending());
+  RunLateChecks(0);
 }
 
 void AbandonAllReplacements() {

@@ -219,6 +219,7 @@ TEST_F(ReplaceTest, TheBackupIsTheOldFileAndNeverSharesItsFile) {
 
   // Without backups kept, neither the old file nor an older backup stays.
   RewriteListing("newer\r\n", false);
+  SyncReplacedFolders();  // as at the end of the run
   EXPECT_EQ(ReadFile(Folder.File("LISTING")), "newer\r\n");
   EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"LISTING"});
 }

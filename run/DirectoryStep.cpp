@@ -13,6 +13,8 @@
 #include "writers/ConferenceList.h"
 #include "writers/ListingRewrite.h"
 #include "writers/MasterList.h"
+#include "writers/NewFilesList.h"
+#include "writers/WebSite.h"
 
 namespace {
 
@@ -58,7 +60,10 @@ void RunDirectoryStep(const DirectoryInput& input, RunState& state) {
   if (settings.ChangeDetectionEnabled == 'Y' && status == Regenerate) {
     status = CheckListingChanged(input.ListingPath);
   }
-  if (!regular && status == Unchanged) return;
+  if (!regular && status == Unchanged) {
+    NoteDirectoryDone(DirectoryOutcome::Unchanged, 0, 0);
+    return;
+  }
 
   ReplacePlan plan;
   if (status == Regenerate && BackupListing(input.ListingPath, settings, plan) != 0) {
@@ -77,12 +82,25 @@ void RunDirectoryStep(const DirectoryInput& input, RunState& state) {
   // The master list takes each directory once, and never the private uploads.
   bool toMaster = masterEnabled && status != Shared && !privateUploads;
   if (toMaster) WriteMasterBanner(input.Description, tally);
+  // The new-files list and the web pages take the entries the lists take,
+  // a Shared directory's once; the web pages list it again with its counts.
+  bool listed = !privateUploads;
+  bool toNewFiles = listed && status != Shared && NewFilesListActive();
+  bool toWeb = listed && WebSiteActive();
+  if (toNewFiles) NewFilesBeginDirectory(input.Description);
+  if (toWeb) WebBeginDirectory(input.ListNumber, input.Description, input.ListingPath, tally);
   BodyTargets targets;
   targets.Listing = status == Regenerate;
   targets.Master = toMaster;
   targets.Spacer = masterEnabled;
+  targets.NewFiles = toNewFiles;
+  targets.Web = toWeb && status != Shared;
   CopyListingBody(input.ListingPath, targets);
   if (status == Regenerate) EndListingRewrite();
+  if (toNewFiles) NewFilesEndDirectory();
+  if (toWeb) WebEndDirectory();
+  NoteDirectoryDone(status == Regenerate ? DirectoryOutcome::Rewritten : DirectoryOutcome::Unchanged,
+                    tally.Slots[kOnlineSlot].Count, tally.Slots[kOnlineSlot].Bytes);
 
   if (!privateUploads && settings.ConferenceListEnabled == 'Y') {
     WriteDirectoryLine(settings, input.ListNumber, input.Description, tally);

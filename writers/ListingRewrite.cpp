@@ -8,6 +8,8 @@
 #include "tables/ListingLines.h"
 #include "writers/Banner.h"
 #include "writers/HeaderText.h"
+#include "writers/NewFilesList.h"
+#include "writers/WebSite.h"
 
 namespace {
 
@@ -87,6 +89,8 @@ void CopyListingBody(std::string_view listingPath, const BodyTargets& targets) {
       WriteText(kListingChannel, piece.Text);
       if (piece.EndsLine) EndLine(kListingChannel);
     }
+    if (targets.NewFiles) NewFilesBodyPiece(piece.Text, piece.StartsLine, piece.EndsLine);
+    if (targets.Web) WebBodyPiece(piece.Text, piece.StartsLine, piece.EndsLine);
   };
 
   std::string spill;

@@ -51,6 +51,8 @@ struct BodyTargets {
   bool Listing = false;  // the rewritten listing
   bool Master = false;   // the master list
   bool Spacer = false;   // the master list's blank line after a body (when the master list is on)
+  bool NewFiles = false; // the new-files list
+  bool Web = false;      // the web pages
 };
 
 // Copies the body of the listing, every line from the first entry line on,
