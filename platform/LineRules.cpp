@@ -16,10 +16,12 @@ bool NextTextLine(std::string_view text, size_t& position, std::string& line) {
     ++at;
   }
   if (at < text.size() && text[at] == '\r') {
-    // The LF of a CR LF may stand behind bytes 0, which are dropped.
+    // The LF of a CR LF may stand behind bytes 0, which are dropped; so are
+    // bytes 0 that run from a CR to the end of the text.
     size_t next = at + 1;
     while (next < text.size() && text[next] == '\0') ++next;
-    at = next < text.size() && text[next] == '\n' ? next : at;
+    if (next == text.size()) at = next - 1;
+    if (next < text.size() && text[next] == '\n') at = next;
   }
   position = at < text.size() ? at + 1 : at;
   return true;

@@ -48,7 +48,7 @@ TEST(LineRulesTest, BytesAgainstLinesRead) {
       {"bytes 0 between CR and LF", Bytes("AB\r\0\nCD\r\0\0\0\nEF", 14), {"AB", "CD", "EF"}},
       {"bytes 0 after a lone CR stand on the next line", Bytes("AB\r\0CD", 6), {"AB", "CD"}},
       {"bytes 0 after the last line end make a line", Bytes("AB\r\n\0\0", 6), {"AB", ""}},
-      {"bytes 0 after a CR at the end", Bytes("AB\r\0", 4), {"AB", ""}},
+      {"bytes 0 from a CR to the end are dropped with it", Bytes("AB\r\0", 4), {"AB"}},
       {"byte 26 ends the text", Bytes("AB\r\nCD\x1A" "EF\r\n"), {"AB", "CD"}},
       {"byte 26 right after a line end", Bytes("AB\r\n\x1A"), {"AB"}},
       {"byte 26 between CR and LF", Bytes("AB\r\x1A\nCD"), {"AB"}},

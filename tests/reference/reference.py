@@ -230,8 +230,9 @@ OpenFiles = OpenFileTable()
 
 
 # A line ends at CR LF (bytes 0 between the two are dropped with them), at
-# a lone CR or at a lone LF.
-LINE_END = re.compile(b'\r\x00*\n|\r|\n')
+# a lone CR or at a lone LF; bytes 0 from a CR to the end of the text go
+# with the CR.
+LINE_END = re.compile(b'\r\x00*\n|\r\x00*\Z|\r|\n')
 
 
 def SplitTextLines(data):
