@@ -4,6 +4,7 @@
 #ifndef DORIK_FUZZ_FUZZCHECK_H
 #define DORIK_FUZZ_FUZZCHECK_H
 
+#include "platform/DosPath.h"
 #include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -58,6 +59,7 @@ inline std::string EnterFuzzScratchFolder() {
     std::string pattern = std::string(base) + "/dorik-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) continue;
     if (chdir(pattern.c_str()) != 0) continue;
+    ForgetCurrentDirectory();  // the path mapping takes names from here on
     FuzzScratchFolder() = pattern;
     atexit(RemoveFuzzScratchFolder);
     return pattern;

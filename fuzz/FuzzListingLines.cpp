@@ -2,7 +2,7 @@
 // arbitrary bytes. Besides running clean under the sanitizers, the answers
 // must keep the properties the reading rules promise: the count test and
 // the start test are the entry test; the state is read from columns 24 to
-// 31 alone and the size from columns 16 to 21 alone; a stamp line is known
+// 31 alone and the size from columns 14 to 21 alone; a stamp line is known
 // by columns 28 to 39; leading blanks never change a number, and neither
 // does a character that cannot continue one.
 #include <cmath>
@@ -59,7 +59,7 @@ void CheckLine(std::string_view line) {
 
   double size = EntrySize(line);
   FUZZ_CHECK(!std::isnan(size), "a size is a number");
-  FUZZ_CHECK(SameNumber(size, ParseNumber(Columns(line, 16, 6))), "the size is columns 16 to 21");
+  FUZZ_CHECK(SameNumber(size, ParseNumber(Columns(line, 14, 8))), "the size is columns 14 to 21");
   if (line.size() > 21) FUZZ_CHECK(SameNumber(EntrySize(line.substr(0, 21)), size), "nothing after column 21 counts");
 
   bool stamp = IsStampLine(line);

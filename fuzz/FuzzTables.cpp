@@ -5,10 +5,9 @@
 // The decoded fields must be the bytes of their positions (board name
 // without its trailing blanks, flags upper-cased, colours as hexadecimal
 // digits). The lines that ReadLine gives, asked with AtEnd before every
-// read, must be those of an independent reading of the same bytes: lines
-// end with CR (a LF right after it belongs to the line end) unless the
-// first line end met is a LF, in which case LF ends lines and one CR before
-// it belongs to the line end; bytes 0 are dropped; byte 26 ends the text.
+// read, must be those of an independent reading of the same bytes: a line
+// ends at CR LF, at a lone CR or at a lone LF; bytes 0 are dropped, also
+// between a CR and its LF; byte 26 ends the text.
 // A file whose first byte has its two low bits set is preceded by almost a
 // whole read buffer of filler, so that its line ends fall on the buffer's
 // edge. ReadRecord must give the file's bytes at the record's place, zeros
@@ -101,8 +100,6 @@ void CheckRecords(const uint8_t* data, size_t size) {
 std::vector<std::string> ExpectedLines(std::string bytes) {
   size_t mark = bytes.find('\x1A');
   if (mark != std::string::npos) bytes.resize(mark);
-  size_t firstEnd = bytes.find_first_of("\r\n");
-  bool lineFeedEnds = firstEnd != std::string::npos && bytes[firstEnd] == '\n';
   std::vector<std::string> lines;
   size_t i = 0;
   while (i < bytes.size()) {
@@ -110,17 +107,15 @@ std::vector<std::string> ExpectedLines(std::string bytes) {
     bool ended = false;
     while (i < bytes.size()) {
       char c = bytes[i++];
-      // A CR ends a line in every file; with LF line ends, bytes 0 between
-      // a CR and its LF are dropped, and a LF alone ends a line too.
+      // A CR ends a line, with the LF after it and the bytes 0 between.
       if (c == '\r') {
-        if (lineFeedEnds) {
-          while (i < bytes.size() && bytes[i] == '\0') ++i;
-        }
-        if (i < bytes.size() && bytes[i] == '\n') ++i;
+        size_t next = i;
+        while (next < bytes.size() && bytes[next] == '\0') ++next;
+        if (next == bytes.size() || bytes[next] == '\n') i = next < bytes.size() ? next + 1 : next;
         ended = true;
         break;
       }
-      if (lineFeedEnds && c == '\n') {
+      if (c == '\n') {
         ended = true;
         break;
       }

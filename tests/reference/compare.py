@@ -52,6 +52,8 @@ def Snapshot(folder):
     files = {}
     for root, dirs, names in os.walk(folder):
         for name in names:
+            if name == '.dorik.lock':
+                continue  # the program's lock of the board: it holds the process number
             path = os.path.join(root, name)
             rel = os.path.relpath(path, folder)
             with open(path, 'rb') as f:

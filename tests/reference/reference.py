@@ -51,6 +51,19 @@ def DosUpper(data):
     return bytes(c - 32 if 97 <= c <= 122 else c for c in data)
 
 
+def CurrentDriveRoot():
+    current = os.path.realpath(os.getcwdb())
+    best = None
+    for letter in 'ABCDEFGHIJKLMNOPQRSTUVWXYZ':
+        folder = os.environ.get('DORIK_DRIVE_' + letter)
+        if not folder:
+            continue
+        real = os.path.realpath(os.fsencode(folder))
+        if (current == real or current.startswith(real + b'/')) and (best is None or len(real) > len(best)):
+            best = real
+    return best if best is not None else current
+
+
 def HostName(name):
     """Maps a DOS name (bytes) onto a host path (bytes).
 
@@ -82,8 +95,9 @@ def HostName(name):
         if rest.startswith(b'\\'):
             parts = parts[1:]
     elif rest.startswith(b'\\'):
-        # No drive named: the root of the host.
-        base = b'/'
+        # No drive named: the root of the current drive, the mapped folder
+        # that holds the working directory, or the working directory itself.
+        base = CurrentDriveRoot()
         parts = parts[1:]
     else:
         base = os.getcwdb()
@@ -225,6 +239,15 @@ class OpenFileTable:
             except OSError:
                 pass
 
+    def AbandonAll(self):
+        """After a failure: a replacement not yet closed keeps the old text."""
+        for channel in list(self.Channels.keys()):
+            entry = self.Channels.pop(channel)
+            if isinstance(entry[1], TextOutput):
+                entry[1].abandon()
+            elif hasattr(entry[1], 'close'):
+                entry[1].close()
+
 
 OpenFiles = OpenFileTable()
 
@@ -274,20 +297,17 @@ class TextInput:
 
 
 class TextOutput:
-    """Text written through one 512-byte buffer: the file receives it in
-    blocks of 512 bytes as the buffer fills, and the rest on closing."""
+    """A file replaced as a whole: until it is closed the file keeps its old
+    text; closing puts the new text in place (and runs `commit`, which makes
+    a listing's backup); a failure of the run before that leaves the old text."""
 
-    BufferSize = 512
-
-    def __init__(self, path):
-        self.File = open(path, 'wb', buffering=0)
-        self.Pending = b''
+    def __init__(self, path, commit=None):
+        self.Path = path
+        self.Pending = []
+        self.Commit = commit
 
     def Write(self, data):
-        self.Pending += data
-        while len(self.Pending) >= self.BufferSize:
-            self.File.write(self.Pending[:self.BufferSize])
-            self.Pending = self.Pending[self.BufferSize:]
+        self.Pending.append(data)
 
     def EndLine(self):
         self.Write(b'\r\n')
@@ -296,10 +316,14 @@ class TextOutput:
         self.Write(data + b'\r\n')
 
     def close(self):
-        if self.Pending:
-            self.File.write(self.Pending)
-            self.Pending = b''
-        self.File.close()
+        if self.Commit is not None:
+            self.Commit()
+        with open(self.Path, 'wb') as f:
+            f.write(b''.join(self.Pending))
+        self.Pending = []
+
+    def abandon(self):
+        self.Pending = []
 
 
 class RecordFile:
@@ -338,7 +362,7 @@ def OpenInput(channel, name):
     return obj
 
 
-def OpenOutput(channel, name):
+def OpenOutput(channel, name, commit=None):
     if channel in OpenFiles.Channels:
         raise FatalError('File already open')
     try:
@@ -349,10 +373,12 @@ def OpenOutput(channel, name):
         raise FatalError('File already open')
     if exists and os.path.isdir(path):
         raise FatalError('Path/File access error')
-    try:
-        obj = TextOutput(path)
-    except OSError:
+    real = os.path.realpath(path)
+    if os.path.exists(real) and not os.access(real, os.W_OK):
         raise FatalError('Path/File access error')
+    if not os.path.isdir(os.path.dirname(real)):
+        raise FatalError('Path not found')
+    obj = TextOutput(real, commit)
     OpenFiles.Bind(channel, path, obj)
     return obj
 
@@ -842,16 +868,17 @@ class Run:
         if kind != 'Regular' and status == 'Unchanged':
             return
         backup = path.rstrip(b' ') + b'.BAK'
+        commit = None
         if status == 'Regenerate':
-            DeleteFile(backup)
-            if CopyFile(path, backup) != 0:
+            commit = self.PrepareBackup(path, backup)
+            if commit is None:
                 self.Say('File Not found')
                 self.Say('ERROR ENCOUNTERED')
                 status = 'Unchanged'
         self.CountEntries(path)
         listing = None
         if status == 'Regenerate':
-            listing = self.WriteHeaderTexts(path, conference, dirnumber)
+            listing = self.WriteHeaderTexts(path, conference, dirnumber, commit)
             self.WriteListingBanner(listing, description)
         if s.MasterListEnabled == Y and status != 'Shared' and kind != 'Private':
             self.WriteMasterBanner(description)
@@ -861,8 +888,6 @@ class Run:
             self.ConfList.Line(line)
             if s.SummaryListEnabled == Y:
                 self.Summary.Line(line)
-        if status == 'Regenerate' and s.KeepBackups == N:
-            DeleteFile(backup)
         t = self.Tally
         if kind != 'Private':
             t.Count[4] += t.Count[1]
@@ -916,9 +941,42 @@ class Run:
                     t.Bytes[k] = RoundHalfEven(float(t.Bytes[k]) + ParseNumber(Columns(line, 14, 21)), 64)
         Close(7)
 
-    def WriteHeaderTexts(self, path, conference, dirnumber):
+    def PrepareBackup(self, path, backup):
+        """What the listing's rewrite does with the old file when it
+        replaces it, or None when no backup can be made (then nothing is
+        rewritten): the old text becomes the backup, with its time stamp,
+        under the backup's name as it stands; without backups kept, the
+        backup is removed."""
+        try:
+            source, exists = HostName(path)
+            target, _ = HostName(backup)
+        except PathProblem:
+            return None
+        if not exists or not os.path.isfile(source) or not os.access(source, os.R_OK):
+            return None
+        if os.path.isdir(target):
+            return None
+        for folder in (os.path.dirname(os.path.realpath(source)), os.path.dirname(target)):
+            if not os.access(folder, os.W_OK | os.X_OK):
+                return None
+        keep = self.S.KeepBackups != N
+        real = os.path.realpath(source)
+
+        def Commit():
+            if os.path.lexists(target) and not os.path.isdir(target):
+                os.unlink(target)
+            if keep:
+                stat = os.stat(real)
+                with open(real, 'rb') as f:
+                    data = f.read()
+                with open(target, 'wb') as f:
+                    f.write(data)
+                os.utime(target, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+        return Commit
+
+    def WriteHeaderTexts(self, path, conference, dirnumber, commit):
         s = self.S
-        listing = OpenOutput(7, path)
+        listing = OpenOutput(7, path, commit)
         header = ('%d%d' % (conference - 1, dirnumber)).encode('ascii')
         if FileExists(header):
             self.CopyTextFile(8, header, listing)
@@ -959,7 +1017,7 @@ class Run:
 
     def CopyListingBody(self, path, backup, listing, status, dirnumber):
         s = self.S
-        source = OpenInput(8, backup if status == 'Regenerate' else path)
+        source = OpenInput(8, path)
         toMaster = s.MasterListEnabled == Y and status in ('Unchanged', 'Regenerate') and dirnumber <= 1000
         toListing = status == 'Regenerate'
 
@@ -996,7 +1054,7 @@ def main():
     try:
         run.Main()
     except FatalError as e:
-        OpenFiles.CloseAll()
+        OpenFiles.AbandonAll()
         sys.stdout.write('\n%s in module DORIK30  at address 0000:0000\n' % e.message)
         sys.stdout.flush()
         return 1
