@@ -170,10 +170,14 @@ TEST_F(ReplaceTest, TemporaryFilesOfKilledRunsGoTheirOwnStay) {
   mkdir(Folder.File(".dorik-4194999-8.X").c_str(), 0777);  // not a file of a run: kept
   OpenReplacementChannel("DIR3", kListingChannel);
   WriteText(kListingChannel, "new");
+  // Only this run's own temporary file and the folder are left beside the listing.
   std::vector<std::string> during = FolderEntries(Folder.Path);
   ASSERT_EQ(during.size(), 3u);
-  EXPECT_EQ(during[0], ".dorik-" + std::to_string(getpid()) + "-" + during[0].substr(during[0].find('-', 7) + 1));
-  EXPECT_EQ(during[1], ".dorik-4194999-8.X");
+  const std::string own = ".dorik-" + std::to_string(getpid()) + "-";
+  int owned = 0;
+  for (const std::string& name : during) owned += name.rfind(own, 0) == 0 && name.size() > own.size();
+  EXPECT_EQ(owned, 1);
+  EXPECT_NE(std::find(during.begin(), during.end(), ".dorik-4194999-8.X"), during.end());
   CloseChannel(kListingChannel);
   EXPECT_EQ(ReadFile(Folder.File("DIR3")), "new");
   EXPECT_EQ(FolderEntries(Folder.Path), (std::vector<std::string>{".dorik-4194999-8.X", "DIR3"}));
