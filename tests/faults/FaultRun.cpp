@@ -18,6 +18,8 @@
 
 #include "tests/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #ifndef DORIK_BINARY
 #define DORIK_BINARY "dorik"
 #endif
@@ -108,6 +110,12 @@ DorikProcess StartDorik(const DorikLaunch& launch) {
       limit.rlim_cur = launch.FileSizeLimit;
       limit.rlim_max = launch.FileSizeLimit;
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(123);
+    }
+    if (launch.AddressSpaceLimit != RLIM_INFINITY) {
+      struct rlimit limit;
+      limit.rlim_cur = launch.AddressSpaceLimit;
+      limit.rlim_max = launch.AddressSpaceLimit;
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(123);
     }
     execve(binary.c_str(), arguments.data(), environment.data());
     _exit(127);
@@ -265,6 +273,9 @@ std::string CopyOfProgram(const std::string& folder) {
 }
 
 void PrintFigures(const std::string& name, const std::string& text) {
-  std::printf("FAULTS %s: %s\n", name.c_str(), text.c_str());
+  // A test that failed tells so first: its figures are then what was tried,
+  // not what held.
+  const char* verdict = ::testing::Test::HasFailure() ? "FAILED, see above; tried: " : "";
+  std::printf("FAULTS %s: %s%s\n", name.c_str(), verdict, text.c_str());
   std::fflush(stdout);
 }

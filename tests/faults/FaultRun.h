@@ -27,6 +27,7 @@ struct DorikLaunch {
   std::string Binary;                     // empty: ProgramPath()
   std::string Folder;                     // the board's working directory
   rlim_t FileSizeLimit = RLIM_INFINITY;   // RLIMIT_FSIZE of the child
+  rlim_t AddressSpaceLimit = RLIM_INFINITY;  // RLIMIT_AS of the child
   bool Unprivileged = false;              // run as kNobodyUser / kNobodyGroup
   std::vector<std::string> Environment{}; // extra NAME=VALUE entries
   std::vector<std::string> Arguments{};   // the program's arguments
@@ -100,7 +101,8 @@ void ChownTree(const std::string& path, uid_t uid, gid_t gid);
 // wherever the build lives; returns the copy's path.
 std::string CopyOfProgram(const std::string& folder);
 
-// The figures line every fault test prints: "FAULTS <name>: <text>".
+// The figures line every fault test prints: "FAULTS <name>: <text>", with
+// "FAILED" before the text when the test has failed.
 void PrintFigures(const std::string& name, const std::string& text);
 
 #endif

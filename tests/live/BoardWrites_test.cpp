@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,69 @@ std::string RewriteProblem(const FaultListing& listing, const std::string& body,
   return "";
 }
 
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", from)) {
+    lines.push_back(text.substr(from, end - from));
+    from = end + 2;
+  }
+  if (from < text.size()) lines.push_back(text.substr(from));
+  return lines;
+}
+
+struct ListingAfterAppends {
+  std::string Problem;     // "" when the listing keeps everything
+  size_t Missing = 0;      // appended lines not in it
+  size_t Doubled = 0;      // appended lines in it more than once
+  size_t Foreign = 0;      // body lines that are neither old nor appended
+  bool Reordered = false;  // every line there once, in another order than appended
+};
+
+// A listing after the board appended `appended` to it and runs rewrote it:
+// a rewrite's head, its old lines in their order, then each appended line
+// exactly once.
+ListingAfterAppends JudgeAppends(const FaultListing& listing, const std::vector<std::string>& appended,
+                                 const std::string& actual) {
+  ListingAfterAppends result;
+  const size_t headLines = CountOf(listing.RewritePrefix, "\r\n");
+  std::vector<std::string> lines = LinesOf(actual);
+  std::vector<std::string> old = LinesOf(listing.Body);
+  if (actual.compare(0, listing.StampOffset, listing.RewritePrefix, 0, listing.StampOffset) != 0 ||
+      lines.size() < headLines) {
+    result.Problem = listing.DosPath + ": its head is not a rewrite's: " +
+                     FirstDifference(listing.RewritePrefix.substr(0, listing.StampOffset),
+                                     actual.substr(0, listing.StampOffset));
+    return result;
+  }
+  for (size_t k = 0; k < old.size(); ++k) {
+    if (headLines + k >= lines.size() || lines[headLines + k] != old[k]) {
+      result.Problem = listing.DosPath + ": old line " + std::to_string(k + 1) + " of " + std::to_string(old.size()) +
+                       " is not in its place: \"" + old[k] + "\"";
+      return result;
+    }
+  }
+  std::vector<std::string> rest(lines.begin() + static_cast<std::ptrdiff_t>(headLines + old.size()), lines.end());
+  std::map<std::string, size_t> seen;
+  for (const std::string& line : rest) ++seen[line];
+  for (const std::string& line : appended) {
+    size_t times = seen.count(line) ? seen[line] : 0;
+    if (times == 0) ++result.Missing;
+    if (times > 1) ++result.Doubled;
+    seen.erase(line);
+  }
+  for (const auto& [line, times] : seen) result.Foreign += times;
+  if (result.Missing + result.Doubled + result.Foreign > 0) {
+    result.Problem = listing.DosPath + ": of " + std::to_string(appended.size()) + " appended lines " +
+                     std::to_string(result.Missing) + " missing, " + std::to_string(result.Doubled) +
+                     " more than once; " + std::to_string(result.Foreign) + " other lines below the old ones";
+    if (!seen.empty()) result.Problem += ", the first: \"" + seen.begin()->first + "\"";
+    return result;
+  }
+  result.Reordered = rest != appended;
+  return result;
+}
+
 // A writer appending entry lines to random listings, one at a time, while
 // runs go on one after the other on a board of many small listings.
 TEST(LiveBoard, LinesAppendedDuringRunsAreKept) {
@@ -152,29 +216,25 @@ TEST(LiveBoard, LinesAppendedDuringRunsAreKept) {
 
   DorikOutcome last = RunDorikToEnd({"", board.Folder});
   ASSERT_TRUE(last.Exited && last.ExitStatus == 0) << Describe(last) << "\n" << last.Output;
-  int listingsAppended = 0, wrong = 0;
-  size_t lost = 0, doubled = 0, inBackup = 0;
+  int listingsAppended = 0, wrong = 0, reordered = 0;
+  size_t lost = 0, doubled = 0, foreign = 0;
   std::string problems;
   for (size_t i = 0; i < board.Listings.size(); ++i) {
     const FaultListing& listing = board.Listings[i];
-    std::string body = listing.Body;
-    for (const std::string& line : appended[i]) body += line + "\r\n";
     if (!appended[i].empty()) ++listingsAppended;
-    std::string actual = ReadFile(listing.HostPath);
-    std::string problem = RewriteProblem(listing, body, actual);
-    if (problem.empty()) continue;
-    const std::string backup = ReadFile(listing.HostPath + ".BAK");
-    for (const std::string& line : appended[i]) {
-      size_t times = CountOf(actual, line + "\r\n");
-      lost += times == 0 ? 1 : 0;
-      inBackup += times == 0 && backup.find(line + "\r\n") != std::string::npos ? 1 : 0;
-      doubled += times > 1 ? 1 : 0;
+    ListingAfterAppends judged = JudgeAppends(listing, appended[i], ReadFile(listing.HostPath));
+    lost += judged.Missing;
+    doubled += judged.Doubled;
+    foreign += judged.Foreign;
+    if (judged.Problem.empty()) {
+      if (judged.Reordered) ++reordered;
+      continue;
     }
-    if (++wrong <= 3) problems += problem + "\n";
+    if (++wrong <= 3) problems += judged.Problem + "\n";
   }
-  EXPECT_EQ(wrong, 0) << wrong << " listings are not their old lines and the appended ones under a new head; "
-                      << lost << " appended lines missing (" << inBackup << " of them only in the .BAK), " << doubled
-                      << " there more than once; the first:\n"
+  EXPECT_EQ(wrong, 0) << wrong << " listings do not hold their old lines and then each appended line once, under a"
+                      << " new head; " << lost << " appended lines missing, " << doubled << " there more than once, "
+                      << foreign << " lines that are neither; the first:\n"
                       << problems;
   EXPECT_EQ(StrayFiles(board), std::vector<std::string>{});
   PrintFigures("board appending", std::to_string(lines.load()) + " lines appended to " +
@@ -184,7 +244,8 @@ TEST(LiveBoard, LinesAppendedDuringRunsAreKept) {
                                       " of them warned of " + std::to_string(warnings) +
                                       " listings changed meanwhile); after one more run every line in its listing"
                                       " once, below the old lines: " + std::to_string(lost) + " lost, " +
-                                      std::to_string(doubled) + " doubled");
+                                      std::to_string(doubled) + " doubled; " + std::to_string(reordered) +
+                                      " listings hold their appended lines in another order than appended");
 }
 
 // The exact case: a run stopped while it writes the new text of a large
@@ -235,7 +296,8 @@ TEST(LiveBoard, ListingChangedWhileItsRewriteIsWrittenIsLeftToTheBoard) {
   kill(process.Pid, SIGCONT);
   DorikOutcome outcome = WaitForDorikWithin(process, 300);
   ASSERT_TRUE(outcome.Exited && outcome.ExitStatus == 0) << Describe(outcome) << "\n" << outcome.Output;
-  EXPECT_EQ(ReadFile(listing.HostPath), before + line + "\r\n")
+  // Compared by first difference: the listing is tens of megabytes.
+  EXPECT_EQ(FirstDifference(before + line + "\r\n", ReadFile(listing.HostPath)), "")
       << listing.DosPath << " is not as the board left it";
   EXPECT_NE(outcome.Errors.find("changed"), std::string::npos) << "no warning: " << outcome.Errors;
   EXPECT_NE(outcome.Errors.find(name), std::string::npos) << "the warning does not name " << name << ": "

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "tests/TestSupport.h"
+#include "tests/faults/FaultRun.h"
 
 namespace {
 
@@ -255,4 +257,15 @@ void RemoveTreeAt(int parent, const std::string& name) {
     close(folder);
   }
   if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) unlinkat(parent, name.c_str(), 0);
+}
+
+void BoundRun(DorikLaunch& launch, uint64_t megabytes) {
+  launch.FileSizeLimit = static_cast<rlim_t>(megabytes << 20);
+  if (!kSanitizedProgram) {
+    launch.AddressSpaceLimit = static_cast<rlim_t>(megabytes << 20);
+    return;
+  }
+  const char* given = std::getenv("ASAN_OPTIONS");
+  std::string options = given && *given ? std::string(given) + ":" : std::string();
+  launch.Environment.push_back("ASAN_OPTIONS=" + options + "hard_rss_limit_mb=" + std::to_string(megabytes));
 }

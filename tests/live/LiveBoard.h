@@ -78,6 +78,13 @@ Victim PlantVictim(const std::string& path, const std::string& bytes);
 // "" when the victim keeps its bytes and time; otherwise what changed.
 std::string VictimChange(const Victim& victim);
 
+// Bounds what a run may take, so that a run gone wrong (reading a device
+// without end) fails quickly instead of filling the machine: `megabytes` of
+// memory (the address space; under the sanitizers, which reserve vast
+// address space, their own limit of resident size) and of any file it writes.
+struct DorikLaunch;
+void BoundRun(DorikLaunch& launch, uint64_t megabytes);
+
 // Removes a folder tree, however deep, below an open folder `parent`.
 void RemoveTreeAt(int parent, const std::string& name);
 

@@ -93,6 +93,9 @@ TEST(LiveBoard, LineOf300MegabytesInBoundedMemory) {
   const std::string result = scratch.Path + "/../" + scratch.Path.substr(scratch.Path.rfind('/') + 1) + ".peak";
   DorikLaunch launch{DORIK_MEASURE, scratch.Path};
   launch.Arguments = {result, scratch.Path, ProgramPath()};
+  // The timer passes its limits on to the run: a run that holds the line
+  // whole fails quickly instead of taking the machine's memory.
+  BoundRun(launch, 2048);
   DorikProcess process = StartDorik(launch);
   DorikOutcome outcome = WaitForDorikWithin(process, 600);
   ASSERT_TRUE(outcome.Exited && outcome.ExitStatus == 0) << Describe(outcome) << "\n" << outcome.Output;

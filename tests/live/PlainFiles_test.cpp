@@ -99,11 +99,14 @@ TEST(LiveBoard, OnlyPlainFilesAreListings) {
 
     DorikLaunch launch{"", board.Folder};
     launch.SeparateErrors = true;
+    // A run that reads the device without end fails on these bounds, and
+    // one that waits on the file is killed by the guard, instead of filling
+    // the disk or stopping the tests.
+    BoundRun(launch, 1024);
     DorikProcess process = StartDorik(launch);
-    // A guard only: a run that waits on the file is killed and fails here.
-    DorikOutcome outcome = WaitForDorikWithin(process, 120);
+    DorikOutcome outcome = WaitForDorikWithin(process, 60);
     const std::string when = std::string(c.Name) + " as " + listing.DosPath;
-    ASSERT_TRUE(outcome.Exited) << when << ": " << Describe(outcome) << "\n" << outcome.Output;
+    EXPECT_TRUE(outcome.Exited) << when << ": " << Describe(outcome) << "\n" << outcome.Output;
     EXPECT_EQ(outcome.ExitStatus, 0) << when << "\n" << outcome.Output;
     EXPECT_NE(outcome.Errors.find(name), std::string::npos) << when << ": no warning names it: " << outcome.Errors;
 
