@@ -4,7 +4,7 @@
 #ifndef DORIK_RUN_CONFERENCEPASS_H
 #define DORIK_RUN_CONFERENCEPASS_H
 
-#include "run/RunSequence.h"
+#include "run/RunState.h"
 
 // Reads record `conferenceNumber` of CNAMES.DRK (open on the table channel)
 // and processes the conference when its directory table exists.

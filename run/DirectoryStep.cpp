@@ -10,6 +10,7 @@
 #include "platform/DosPath.h"
 #include "platform/FileServices.h"
 #include "platform/Replace.h"
+#include "writers/Banner.h"
 #include "writers/ConferenceList.h"
 #include "writers/ListingRewrite.h"
 #include "writers/MasterList.h"

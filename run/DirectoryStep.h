@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "run/RunSequence.h"
+#include "run/RunState.h"
 #include "tables/ConferenceTables.h"
 
 enum class DirectoryKind { Regular, RecentUploads, PrivateUploads };

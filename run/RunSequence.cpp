@@ -16,6 +16,7 @@
 #include "platform/TextScreen.h"
 #include "run/DirectoryStep.h"
 #include "run/ConferencePass.h"
+#include "run/RunState.h"
 #include "tables/ConferenceTables.h"
 #include "writers/MasterList.h"
 #include "writers/NewFilesList.h"

@@ -61,3 +61,7 @@ ListingStamp ReadListingStamp(std::string_view line) {
   stamp.Second = StampField(line, kStampSecondColumn, 2);
   return stamp;
 }
+
+bool IsContinuationLine(std::string_view line) {
+  return !line.empty() && line[0] == ' ' && line.find_first_not_of(' ') != std::string_view::npos;
+}

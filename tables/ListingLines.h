@@ -48,6 +48,10 @@ bool IsBodyStart(std::string_view line);
 // The state of a line that passes the entry test, kNoState for any other.
 EntryState CountedEntryState(std::string_view line);
 
+// A line that begins with a blank and holds more than blanks: after an
+// entry line and before the next one, a continuation line of that entry.
+bool IsContinuationLine(std::string_view line);
+
 // Columns 28 to 39 are exactly "Last Updated".
 bool IsStampLine(std::string_view line);
 

@@ -2,6 +2,9 @@
 
 #include "platform/Channels.h"
 #include "platform/Format.h"
+#include "platform/LineRules.h"
+#include "tables/ConferenceTables.h"
+#include "tables/Settings.h"
 
 namespace {
 
@@ -160,4 +163,36 @@ void ColumnHeading(int channel, std::string_view frame, std::string_view text) {
   PutBannerLine(channel, line);
 
   SplitBorder(channel, frame, kDoubleBottomLeft, kJunctionUp, kDoubleBottomRight);
+}
+
+namespace {
+
+// A text for the banner of a listing. A byte 26 in it would end the file for
+// every reader, the next rewrite included, which would then find no body
+// below it; a CR or LF would split the banner line, and the pieces could
+// pass for an entry line that keeps the old banner in the body. Each of them
+// is written as a blank.
+std::string BannerText(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c == kEndOfTextMark || c == '\r' || c == '\n') c = ' ';
+  }
+  return result;
+}
+
+}  // namespace
+
+void WriteListingBanner(const Settings& settings, std::string_view description, const Tally& tally) {
+  std::string frame = ColorCode(settings, 1);
+  TopBorder(kListingChannel, frame);
+  CentredLine(kListingChannel, BannerText(settings.BoardName), kBlankFill, frame, ColorCode(settings, 2));
+  RuleLine(kListingChannel, frame);
+  CentredLine(kListingChannel, BannerText(TrimTrailingBlanks(description)), kSingleHorizontal, frame,
+              ColorCode(settings, 3));
+  RuleLine(kListingChannel, frame);
+  StampLine(kListingChannel, frame, ColorCode(settings, 4));
+  RuleLine(kListingChannel, frame);
+  CountPanel(kListingChannel, tally, frame, ColorCode(settings, 5), ColorCode(settings, 6),
+             ColorCode(settings, 7));
+  ColumnHeading(kListingChannel, frame, ColorCode(settings, 8));
 }

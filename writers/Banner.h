@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "analysis/EntryStatistics.h"
+#include "tables/Settings.h"
 
 constexpr int kBannerWidth = 79;
 constexpr int kBannerInterior = 77;
@@ -41,6 +42,13 @@ constexpr std::string_view kProductTag = "DORIK v:3.0   ";
 // While `text` is set, every block appends its lines (each ended with CR LF)
 // to it instead of writing them to the channel; nullptr ends the capture.
 void CaptureBannerLines(std::string* text);
+
+// Writes a listing's 13-line banner on the listing channel: the board name,
+// the description (trailing blanks removed), the stamp, the counts of slots
+// 1 to 3 and the column heading, in the colours of slots 1 to 8. A byte 26,
+// CR or LF of the name or the description is written as a blank: any of
+// them would change the lines the next reading of the listing finds.
+void WriteListingBanner(const Settings& settings, std::string_view description, const Tally& tally);
 
 void TopBorder(int channel, std::string_view frame);
 void RuleLine(int channel, std::string_view frame);

@@ -13,21 +13,6 @@
 
 namespace {
 
-constexpr char kEndOfFileMark = '\x1A';
-
-// A text for the banner of a listing. A byte 26 in it would end the file for
-// every reader, the next rewrite included, which would then find no body
-// below it; a CR or LF would split the banner line, and the pieces could
-// pass for an entry line that keeps the old banner in the body. Each of them
-// is written as a blank.
-std::string BannerText(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c == kEndOfFileMark || c == '\r' || c == '\n') c = ' ';
-  }
-  return result;
-}
-
 std::string Digits(int value) {
   std::string text = NumberText(value);
   if (!text.empty() && text[0] == ' ') text.erase(0, 1);
@@ -61,21 +46,6 @@ void BeginListingRewrite(std::string_view listingPath, const ReplacePlan& plan, 
   OpenReplacementChannel(listingPath, kListingChannel, plan);
   CopyHeaderText(HeaderTextName(conferenceNumber, dirNumber), kSourceChannel, kListingChannel);
   if (settings.TitleFileEnabled == 'Y') CopyHeaderText(kTitleFileName, kSourceChannel, kListingChannel);
-}
-
-void WriteListingBanner(const Settings& settings, std::string_view description, const Tally& tally) {
-  std::string frame = ColorCode(settings, 1);
-  TopBorder(kListingChannel, frame);
-  CentredLine(kListingChannel, BannerText(settings.BoardName), kBlankFill, frame, ColorCode(settings, 2));
-  RuleLine(kListingChannel, frame);
-  CentredLine(kListingChannel, BannerText(TrimTrailingBlanks(description)), kSingleHorizontal, frame,
-              ColorCode(settings, 3));
-  RuleLine(kListingChannel, frame);
-  StampLine(kListingChannel, frame, ColorCode(settings, 4));
-  RuleLine(kListingChannel, frame);
-  CountPanel(kListingChannel, tally, frame, ColorCode(settings, 5), ColorCode(settings, 6),
-             ColorCode(settings, 7));
-  ColumnHeading(kListingChannel, frame, ColorCode(settings, 8));
 }
 
 void CopyListingBody(std::string_view listingPath, const BodyTargets& targets) {

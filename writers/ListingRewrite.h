@@ -42,10 +42,6 @@ int BackupListing(std::string_view listingPath, const Settings& settings, Replac
 void BeginListingRewrite(std::string_view listingPath, const ReplacePlan& plan, int conferenceNumber,
                          int dirNumber, const Settings& settings);
 
-// Appends the 13-line banner with the board name, the description (trailing
-// blanks removed), the stamp, the counts of slots 1 to 3 and the column heading.
-void WriteListingBanner(const Settings& settings, std::string_view description, const Tally& tally);
-
 // Where the body of a listing goes.
 struct BodyTargets {
   bool Listing = false;  // the rewritten listing

@@ -208,10 +208,6 @@ bool IsNewEntry(std::string_view line, const CalendarDate& today, int days) {
   return before >= 0 && before <= days;
 }
 
-bool IsContinuationLine(std::string_view line) {
-  return !line.empty() && line[0] == ' ' && line.find_first_not_of(' ') != std::string_view::npos;
-}
-
 void StartNewFilesList(const Settings& settings, int days, std::string_view dosPath) {
   (void)settings;
   NewFilesState& state = State();

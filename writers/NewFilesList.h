@@ -55,10 +55,6 @@ int64_t DayNumber(const CalendarDate& date);
 // The rule of a new entry for a line, today's date and DAYS.
 bool IsNewEntry(std::string_view line, const CalendarDate& today, int days);
 
-// A line that begins with a blank and holds more than blanks: after an
-// entry line and before the next one, a continuation line of that entry.
-bool IsContinuationLine(std::string_view line);
-
 // Starts the list at `dosPath` (the run's local date is read now) and copies
 // NEWFILES.DRK into it. `days` is 0 or more.
 void StartNewFilesList(const Settings& settings, int days, std::string_view dosPath);

@@ -9,14 +9,12 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/Cp437.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Fatal.h"
 #include "platform/Format.h"
-#include "platform/TextScreen.h"
 #include "tables/ListingLines.h"
 #include "writers/Banner.h"
-#include "writers/ListingRewrite.h"
-#include "writers/NewFilesList.h"
 #include "writers/WebAssets.h"
 #include "writers/WebFiles.h"
 
@@ -72,7 +70,7 @@ void AppendHtmlGlyph(std::string& out, unsigned char byte) {
     case '&': out += "&amp;"; return;
     case '"': out += "&quot;"; return;
     case '\'': out += "&#39;"; return;
-    default: out += ScreenGlyph(byte);
+    default: out += Cp437GlyphUtf8(byte);
   }
 }
 
@@ -84,7 +82,7 @@ void AppendJsonGlyph(std::string& out, unsigned char byte) {
     case '<': out += "\\u003c"; return;
     case '>': out += "\\u003e"; return;
     case '&': out += "\\u0026"; return;
-    default: out += ScreenGlyph(byte);
+    default: out += Cp437GlyphUtf8(byte);
   }
 }
 
