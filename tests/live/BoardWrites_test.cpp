@@ -269,28 +269,34 @@ TEST(LiveBoard, ListingChangedWhileItsRewriteIsWrittenIsLeftToTheBoard) {
 
   DorikLaunch launch{"", board.Folder};
   launch.SeparateErrors = true;
-  DorikProcess process = StartDorik(launch);
   // Stopped once a temporary file in the listing's folder is larger than
   // any other listing there: the large listing's new text is being written.
+  // A run that ends before it is seen so is followed by another.
+  DorikProcess process;
   bool stopped = false;
-  Clock::time_point give = Clock::now() + std::chrono::seconds(120);
-  while (!DorikHasEnded(process) && Clock::now() < give && !stopped) {
-    DIR* dir = opendir(listing.HostFolder.c_str());
-    while (dirent* entry = dir ? readdir(dir) : nullptr) {
-      struct stat info;
-      std::string path = listing.HostFolder + "/" + entry->d_name;
-      if (std::strncmp(entry->d_name, ".dorik-", 7) == 0 && stat(path.c_str(), &info) == 0 &&
-          info.st_size > static_cast<off_t>(4 * shape.LargestListing)) {
-        stopped = kill(process.Pid, SIGSTOP) == 0 && WaitUntilStopped(process);
-        break;
+  int attempts = 0;
+  for (; attempts < 4 && !stopped; ++attempts) {
+    process = StartDorik(launch);
+    Clock::time_point give = Clock::now() + std::chrono::seconds(120);
+    while (!DorikHasEnded(process) && Clock::now() < give && !stopped) {
+      DIR* dir = opendir(listing.HostFolder.c_str());
+      while (dirent* entry = dir ? readdir(dir) : nullptr) {
+        struct stat info;
+        std::string path = listing.HostFolder + "/" + entry->d_name;
+        if (std::strncmp(entry->d_name, ".dorik-", 7) == 0 && stat(path.c_str(), &info) == 0 &&
+            info.st_size > static_cast<off_t>(4 * shape.LargestListing)) {
+          stopped = kill(process.Pid, SIGSTOP) == 0 && WaitUntilStopped(process);
+          break;
+        }
       }
+      if (dir) closedir(dir);
     }
-    if (dir) closedir(dir);
+    if (!stopped) {
+      DorikOutcome outcome = WaitForDorik(process);
+      ASSERT_TRUE(outcome.Exited && outcome.ExitStatus == 0) << Describe(outcome) << "\n" << outcome.Output;
+    }
   }
-  if (!stopped) {
-    DorikOutcome outcome = WaitForDorik(process);
-    FAIL() << "the rewrite of the large listing was never seen (" << Describe(outcome) << ")";
-  }
+  ASSERT_TRUE(stopped) << "the rewrite of the large listing was never seen in " << attempts << " runs";
   const std::string before = ReadFile(listing.HostPath);
   ASSERT_TRUE(AppendAsTheBoardDoes(listing.HostPath, line));
   kill(process.Pid, SIGCONT);

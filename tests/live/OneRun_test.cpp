@@ -195,8 +195,8 @@ TEST(LiveBoard, PairsOfRunsStartedTogether) {
   EXPECT_EQ(verdict.Rewritten, static_cast<int>(board.Listings.size()));
   PrintFigures("pairs", std::to_string(pairs) + " pairs of runs started 0-30 ms apart on a board of " +
                             std::to_string(board.Listings.size()) + " listings: " + std::to_string(overlapped) +
-                            " overlapped (one ended with 75; " + std::to_string(firstRefused) +
-                            " of them the first started), " + std::to_string(apart) +
+                            " overlapped (one ended with 75: the first started in " + std::to_string(firstRefused) +
+                            " of them, the second in the others), " + std::to_string(apart) +
                             " ran one after the other; every listing whole after every pair, 0 lost");
 }
 
