@@ -52,6 +52,7 @@ struct Channel {
   int64_t WritebackFrom = 0;  // a replacement: the bytes before it are on their way to the disk
 
   int Replacement = -1;       // the slot of Replace.h whose temporary file this channel writes
+  bool Durable = false;       // the replacement waits for the disk at its commit
 };
 
 Channel gChannels[kLastChannel + 1];
@@ -213,7 +214,7 @@ int FlushOutput(Channel& c) {
     if (error != 0) return error;
   }
   c.Pending = c.Stored = 0;
-  if (c.Replacement >= 0 && c.Flushed - c.WritebackFrom >= kWritebackStep) {
+  if (c.Durable && c.Flushed - c.WritebackFrom >= kWritebackStep) {
     // Only a hint: a host that cannot start the writeback early syncs it all at the commit.
     sync_file_range(c.Fd, c.WritebackFrom, c.Flushed - c.WritebackFrom, SYNC_FILE_RANGE_WRITE);
     c.WritebackFrom = c.Flushed;
@@ -433,6 +434,7 @@ void OpenReplacementChannel(std::string_view name, int channel, const ReplacePla
   BindChannel(channel, ChannelMode::Output, fd, name, target, opened);
   Channel& c = gChannels[channel];
   c.Replacement = slot;
+  c.Durable = plan.Durable;
   if (existed) {
     c.HasIdentity = true;
     c.Device = info.st_dev;

@@ -37,6 +37,7 @@ struct Replacement {
   uid_t TargetOwner = 0;
   gid_t TargetGroup = 0;
   ReplacePlan Plan;
+  bool Reused = false;      // the temporary file is the previous backup's, written over: cut to length
   int Ticket = -1;          // a background flush not yet claimed
   uint64_t Order = 0;       // background commits complete oldest first
 };
@@ -87,8 +88,8 @@ int CarryAppendedBytes(const std::string& backup, off_t from, const std::string&
 
 void RunLateCheck(const LateCheck& check) {
   struct stat now;
-  if (lstat(check.Backup.c_str(), &now) == 0 && now.st_dev == check.Old.Device && now.st_ino == check.Old.Inode &&
-      now.st_size > check.Old.Size) {
+  if (lstat(check.Backup.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == check.Old.Device &&
+      now.st_ino == check.Old.Inode && now.st_size > check.Old.Size) {
     int error = CarryAppendedBytes(check.Backup, check.Old.Size, check.Target);
     if (error != 0) {
       // The appended lines stay in the backup, which is kept for them.
@@ -399,6 +400,30 @@ void CompleteFlushed() {
   }
 }
 
+// The previous backup of a listing about to be rewritten is about to be
+// replaced by the old listing: its file becomes the new text's temporary
+// file instead (written over from its start and cut to length at the
+// commit), which spares the file system a new file and a removed one for
+// every rewrite. Only a plain file with one name in the target's own folder
+// is taken; the listing itself is never touched by this. Returns the open
+// file, or -1 when there is none to take.
+int ReusePreviousBackup(const ReplacePlan& plan, const std::string& target, const std::string& temp) {
+  if (plan.Backup.empty() || !plan.KeepBackup || FolderOfPath(plan.Backup) != FolderOfPath(target)) return -1;
+  struct stat info;
+  if (lstat(plan.Backup.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) return -1;
+  if (Host().Rename(plan.Backup.c_str(), temp.c_str()) != 0) return -1;
+  NoteHostEntryChanged(plan.Backup);
+  struct stat opened;
+  int fd = OpenHostFile(temp, O_WRONLY | O_NOFOLLOW, 0, opened);
+  if (fd >= 0 && (!S_ISREG(opened.st_mode) || opened.st_ino != info.st_ino)) {
+    Host().Close(fd);
+    fd = -1;
+  }
+  // Not taken after all: the backup gets its name back.
+  if (fd < 0 && Host().Rename(temp.c_str(), plan.Backup.c_str()) == 0) NoteHostEntryChanged(plan.Backup);
+  return fd;
+}
+
 }  // namespace
 
 FileIdentity IdentityOf(const struct stat& info) {
@@ -444,7 +469,9 @@ int BeginReplacement(const std::string& target, const std::string& hostPath, std
   // Armed before the file exists, so that no moment is left in which an
   // interrupt would leave it behind.
   r.Cleanup = ArmCleanupPath(r.Temp);
-  fd = OpenHostFile(r.Temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  fd = existed ? ReusePreviousBackup(plan, target, r.Temp) : -1;
+  r.Reused = fd >= 0;
+  if (fd < 0) fd = OpenHostFile(r.Temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (fd < 0) {
     int error = errno;
     DisarmCleanupPath(r.Cleanup);
@@ -473,17 +500,26 @@ const std::string& ReplacementTempPath(int slot) { return gSlots[slot].Temp; }
 const std::string& ReplacementTarget(int slot) { return gSlots[slot].Target; }
 
 void CommitReplacement(int slot, int64_t length, bool background) {
-  (void)length;
   RunLateChecks(0);
   Replacement& r = gSlots[slot];
+  if (!r.Plan.Durable) {
+    if (r.Reused && Host().Ftruncate(r.Fd, static_cast<off_t>(length)) != 0) {
+      int error = errno;
+      RemoveTemp(r);
+      FailCommit(r, WriteErrorCode(error), "write", r.Target, error);
+    }
+    Finish(r);
+    return;
+  }
   if (background && r.TargetExisted) {
     if (gPending == kMaxFlushTickets) CompletePending(*OldestPending());
-    r.Ticket = StartFlush(r.Fd, -1);
+    r.Ticket = StartFlush(r.Fd, r.Reused ? length : -1);
     r.Order = ++gOrder;
     ++gPending;
     return;
   }
-  int error = FlushNow(r.Fd);
+  int error = r.Reused && Host().Ftruncate(r.Fd, static_cast<off_t>(length)) != 0 ? errno : 0;
+  if (error == 0) error = FlushNow(r.Fd);
   int code = SyncErrorCode(error);
   if (code != 0) {
     RemoveTemp(r);

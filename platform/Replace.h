@@ -50,7 +50,17 @@ struct ReplacePlan {
   FileIdentity Expected;   // when Known, the target must still be this file at the commit
   std::string Backup;      // host path of the backup made of the old file; empty for none
   bool KeepBackup = true;  // false: the old file and any backup of that name are removed
+  // False for a file that every run makes again from the board (a list): it
+  // replaces the old one whole, but without waiting for the disk to hold it.
+  bool Durable = true;
 };
+
+// The plan of a list: replaced whole, not waited for.
+inline ReplacePlan ListPlan() {
+  ReplacePlan plan;
+  plan.Durable = false;
+  return plan;
+}
 
 // Starts replacing `target` (a host path whose last part is no link; the
 // caller's name for it is `hostPath`), whose status is `info`, or nullptr

@@ -36,7 +36,7 @@ void RunConferencePass(int conferenceNumber, RunState& state) {
   if (!FileExists(conference.DirectoryTablePath)) return;
 
   if (settings.ConferenceListEnabled == 'Y') {
-    OpenReplacementChannel(conference.ConferenceListPath, kConferenceChannel);
+    OpenReplacementChannel(conference.ConferenceListPath, kConferenceChannel, ListPlan());
     WriteConferenceListHead(settings, conference);
   }
   if (settings.SummaryListEnabled == 'Y') WriteConferenceHeading(conference);

@@ -6,7 +6,7 @@
 #include "writers/HeaderText.h"
 
 void StartMasterList() {
-  OpenReplacementChannel(kMasterListFileName, kMasterChannel);
+  OpenReplacementChannel(kMasterListFileName, kMasterChannel, ListPlan());
   CopyHeaderText(kMasterHeadFileName, kHeaderChannel, kMasterChannel);
 }
 

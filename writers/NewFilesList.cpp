@@ -218,7 +218,7 @@ void StartNewFilesList(const Settings& settings, int days, std::string_view dosP
   ClockReading now = ReadClock();
   state.Today = CalendarDate{now.Year, now.Month, now.Day};
   state.Path = std::string(dosPath);
-  OpenReplacementChannel(state.Path, kNewFilesChannel);
+  OpenReplacementChannel(state.Path, kNewFilesChannel, ListPlan());
   CopyHeaderText(kNewFilesHeadFileName, kHeaderChannel, kNewFilesChannel);
   if (WebSiteActive()) WebStartNewFiles(days);
 }

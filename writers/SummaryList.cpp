@@ -6,7 +6,7 @@
 #include "writers/Banner.h"
 
 void StartSummaryList(const Settings& settings) {
-  OpenReplacementChannel(settings.SummaryListPath, kSummaryChannel);
+  OpenReplacementChannel(settings.SummaryListPath, kSummaryChannel, ListPlan());
   std::string frame = ColorCode(settings, 13);
   TopBorder(kSummaryChannel, frame);
   CentredLine(kSummaryChannel, settings.BoardName, kBlankFill, frame, ColorCode(settings, 14));
