@@ -29,32 +29,12 @@
 
 #include <sys/stat.h>
 
+// The tables' layouts and the trim of the system itself; both are header-only,
+// so the generator, built apart from the system, includes them by path.
+#include "../platform/Format.h"
+#include "../tables/TableLayouts.h"
+
 namespace {
-
-// Record lengths and field positions of the tables (offsets 0-based).
-constexpr int kSettingsRecordLength = 214;
-constexpr int kBoardNameOffset = 0;            // bytes 1-40
-constexpr int kBoardNameWidth = 40;
-constexpr int kSummaryEnabledOffset = 106;     // byte 107
-constexpr int kSummaryPathOffset = 107;        // bytes 108-147
-constexpr int kSummaryPathWidth = 40;
-constexpr int kFlagsOffset = 147;              // bytes 148-154
-constexpr int kFirstColorBlockOffset = 154;    // bytes 155-186, slots 1-8
-constexpr int kSecondColorBlockOffset = 186;   // bytes 187-214, slots 13-19
-
-constexpr int kConferenceRecordLength = 129;
-constexpr int kConferenceNameWidth = 13;       // bytes 1-13
-constexpr int kRecentPathOffset = 13;          // bytes 14-41
-constexpr int kPrivatePathOffset = 41;         // bytes 42-69
-constexpr int kListPathOffset = 69;            // bytes 70-97
-constexpr int kUploadsPathWidth = 28;
-constexpr int kTablePathOffset = 97;           // bytes 98-129
-constexpr int kTablePathWidth = 32;
-
-constexpr int kDirectoryRecordLength = 96;
-constexpr int kListingPathWidth = 30;          // bytes 1-30
-constexpr int kDescriptionOffset = 60;         // bytes 61-94
-constexpr int kDescriptionWidth = 34;
 
 // The byte sum of one state in one directory must stay a signed 32-bit value.
 constexpr double kByteSumLimit = 2.0e9;
@@ -245,7 +225,7 @@ void AppendEntry(std::string& text, Random& random, int sizeCap, double sums[3])
   }
   text.append("  ");                              // columns 32-33
   AppendWords(text, random, random.Between(27, 46));   // from column 34
-  while (text.back() == ' ') text.pop_back();
+  text.resize(TrimTrailingBlanks(text).size());
   text.append("\r\n");
 
   int continuation = random.Below(10);
@@ -323,23 +303,18 @@ void PutWord(std::string& record, size_t offset, unsigned value) {
 std::string SettingsRecord(const Parameters& parameters) {
   std::string record(kSettingsRecordLength, ' ');
   PutField(record, kBoardNameOffset, "THE SYNTHETIC BOARD", kBoardNameWidth);
-  record[kSummaryEnabledOffset] = 'Y';
-  PutField(record, kSummaryPathOffset, "SUMMARY.TXT", kSummaryPathWidth);
-  // Conference lists, TITLE, recent uploads, private uploads, change
-  // detection, master list, keep backups.
-  const char flags[7] = {'Y', 'Y', 'Y', 'Y', parameters.ChangeDetection, 'Y', parameters.KeepBackups};
-  for (int i = 0; i < 7; ++i) record[kFlagsOffset + i] = flags[i];
-  // Colour pairs (foreground, background), all within 0-15 so that every code
-  // is four characters long.
-  const unsigned first[8][2] = {{15, 1}, {14, 1}, {11, 1}, {14, 1}, {10, 1}, {11, 1}, {15, 1}, {14, 1}};
-  const unsigned second[7][2] = {{15, 1}, {14, 1}, {11, 1}, {10, 1}, {12, 1}, {15, 0}, {14, 0}};
-  for (int k = 0; k < 8; ++k) {
-    PutWord(record, kFirstColorBlockOffset + 4 * k, first[k][0]);
-    PutWord(record, kFirstColorBlockOffset + 4 * k + 2, first[k][1]);
-  }
-  for (int j = 0; j < 7; ++j) {
-    PutWord(record, kSecondColorBlockOffset + 4 * j, second[j][0]);
-    PutWord(record, kSecondColorBlockOffset + 4 * j + 2, second[j][1]);
+  PutField(record, kSummaryListPathOffset, "SUMMARY.TXT", kSummaryListPathWidth);
+  for (const FlagSpec& flag : kFlagFields) record[flag.Offset] = 'Y';
+  record[kChangeDetectionEnabledOffset] = parameters.ChangeDetection;
+  record[kKeepBackupsOffset] = parameters.KeepBackups;
+  // Colour pairs (foreground, background) of slots 1-8 and 13-19, all within
+  // 0-15 so that every code is four characters long.
+  const unsigned pairs[][2] = {{15, 1}, {14, 1}, {11, 1}, {14, 1}, {10, 1}, {11, 1}, {15, 1}, {14, 1},
+                               {15, 1}, {14, 1}, {11, 1}, {10, 1}, {12, 1}, {15, 0}, {14, 0}};
+  static_assert(std::size(pairs) == std::size(kColorFields));
+  for (size_t i = 0; i < std::size(kColorFields); ++i) {
+    PutWord(record, kColorFields[i].Offset, pairs[i][0]);
+    PutWord(record, kColorFields[i].Offset + 2, pairs[i][1]);
   }
   return record;
 }
@@ -467,16 +442,16 @@ int main(int argc, char** argv) {
   for (int c = 1; c <= conferences; ++c) {
     std::string record(kConferenceRecordLength, ' ');
     std::string name = c == 1 ? "MAIN BOARD" : NumberedName("CONF ", c, 4);
-    PutField(record, 0, name, kConferenceNameWidth);
+    PutField(record, kConferenceNameOffset, name, kConferenceNameWidth);
     ListingFile recent{NumberedName("UPLOADS\\R", c, 4), name + " Recent Uploads",
                        0.15 * parameters.UploadWeight};
     ListingFile privateUploads{NumberedName("UPLOADS\\P", c, 4), name + " Private Uploads",
                                0.05 * parameters.UploadWeight};
-    PutField(record, kRecentPathOffset, recent.DosPath, kUploadsPathWidth);
-    PutField(record, kPrivatePathOffset, privateUploads.DosPath, kUploadsPathWidth);
-    PutField(record, kListPathOffset, NumberedName("LISTS\\C", c, 4) + ".TXT", kUploadsPathWidth);
+    PutField(record, kRecentUploadsPathOffset, recent.DosPath, kUploadsPathWidth);
+    PutField(record, kPrivateUploadsPathOffset, privateUploads.DosPath, kUploadsPathWidth);
+    PutField(record, kConferenceListPathOffset, NumberedName("LISTS\\C", c, 4) + ".TXT", kUploadsPathWidth);
     std::string tablePath = NumberedName("TABLES\\C", c, 4) + ".DIR";
-    PutField(record, kTablePathOffset, tablePath, kTablePathWidth);
+    PutField(record, kDirectoryTablePathOffset, tablePath, kDirectoryTablePathWidth);
     conferenceTable += record;
     selection.push_back('X');
     listings.push_back(recent);
@@ -485,7 +460,7 @@ int main(int argc, char** argv) {
     std::string table;
     for (const Directory& directory : tables[c]) {
       std::string entry(kDirectoryRecordLength, ' ');
-      PutField(entry, 0, directory.ListingPath, kListingPathWidth);
+      PutField(entry, kListingPathOffset, directory.ListingPath, kListingPathWidth);
       PutField(entry, kDescriptionOffset, directory.Description, kDescriptionWidth);
       table += entry;
     }

@@ -20,6 +20,7 @@
 #include "fuzz/FuzzCheck.h"
 #include "platform/Channels.h"
 #include "platform/DosPath.h"
+#include "platform/Format.h"
 #include "tables/ConferenceTables.h"
 #include "tables/Settings.h"
 
@@ -28,11 +29,6 @@ namespace {
 constexpr int kTextChannel = 10;
 constexpr int kRecordChannel = 11;
 constexpr char kFileName[] = "FUZZ.TXT";
-
-std::string Trimmed(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
 
 std::string Hex(unsigned value) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -49,9 +45,9 @@ void CheckSettings(const uint8_t* data, size_t size) {
   std::memcpy(record, data, size < sizeof record ? size : sizeof record);
   Settings settings = DecodeSettings(record);
   std::string raw(reinterpret_cast<const char*>(record), sizeof record);
-  FUZZ_CHECK(settings.BoardName == Trimmed(raw.substr(0, 40)), "board name: bytes 1-40, trailing blanks removed");
+  FUZZ_CHECK(settings.BoardName == TrimTrailingBlanks(raw.substr(0, 40)), "board name: bytes 1-40, trailing blanks removed");
   std::string path = raw.substr(107, 40);
-  FUZZ_CHECK(settings.SummaryListPath == path || settings.SummaryListPath == Trimmed(path),
+  FUZZ_CHECK(settings.SummaryListPath == path || settings.SummaryListPath == TrimTrailingBlanks(path),
              "summary list path: bytes 108-147");
   const int flagOffsets[8] = {106, 147, 148, 149, 150, 151, 152, 153};
   const char flags[8] = {settings.SummaryListEnabled,     settings.ConferenceListEnabled,

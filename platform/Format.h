@@ -46,4 +46,11 @@ int64_t RoundHalfEven64(double value);
 // The greatest whole number not above the value.
 double FloorWhole(double value);
 
+// `text` without its trailing blanks (only blanks: NUL bytes and tabs stay).
+inline std::string_view TrimTrailingBlanks(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0 && text[end - 1] == ' ') --end;
+  return text.substr(0, end);
+}
+
 #endif

@@ -5,10 +5,6 @@
 
 namespace {
 
-std::string TextField(const unsigned char* record, int offset, int width) {
-  return std::string(reinterpret_cast<const char*>(record + offset), static_cast<size_t>(width));
-}
-
 uint16_t Word(const unsigned char* at) {
   return static_cast<uint16_t>(at[0] | (at[1] << 8));
 }
@@ -27,10 +23,9 @@ char UpperFlag(unsigned char flag) {
 
 Settings DecodeSettings(const unsigned char* record) {
   Settings settings;
-  settings.BoardName = TextField(record, kBoardNameOffset, kBoardNameWidth);
   // Only blanks are trimmed: NUL characters and leading blanks stay.
-  while (!settings.BoardName.empty() && settings.BoardName.back() == ' ') settings.BoardName.pop_back();
-  settings.SummaryListPath = TextField(record, kSummaryListPathOffset, kSummaryListPathWidth);
+  settings.BoardName = std::string(TrimTrailingBlanks(FieldText(record, kBoardNameOffset, kBoardNameWidth)));
+  settings.SummaryListPath = FieldText(record, kSummaryListPathOffset, kSummaryListPathWidth);
   settings.SummaryListEnabled = UpperFlag(record[kSummaryListEnabledOffset]);
   settings.ConferenceListEnabled = UpperFlag(record[kConferenceListEnabledOffset]);
   settings.TitleFileEnabled = UpperFlag(record[kTitleFileEnabledOffset]);
@@ -39,12 +34,7 @@ Settings DecodeSettings(const unsigned char* record) {
   settings.ChangeDetectionEnabled = UpperFlag(record[kChangeDetectionEnabledOffset]);
   settings.MasterListEnabled = UpperFlag(record[kMasterListEnabledOffset]);
   settings.KeepBackups = UpperFlag(record[kKeepBackupsOffset]);
-  for (int k = 1; k <= 8; ++k) {
-    DecodePair(record + kFirstColorBlockOffset + kColorPairWidth * (k - 1), settings.ColorSlots[k]);
-  }
-  for (int j = 1; j <= 7; ++j) {
-    DecodePair(record + kSecondColorBlockOffset + kColorPairWidth * (j - 1), settings.ColorSlots[12 + j]);
-  }
+  for (const ColorSpec& color : kColorFields) DecodePair(record + color.Offset, settings.ColorSlots[color.Slot]);
   return settings;
 }
 

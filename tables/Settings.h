@@ -1,36 +1,18 @@
 // The configuration file DORIK.CNF and the Settings decoded from it.
 //
-// DORIK.CNF holds one record of 214 bytes: the board name, the summary list
-// path, eight one-letter flags and fifteen colour pairs. Nothing in it is
-// validated: paths are used as stored and colour values are turned into
-// hexadecimal digit texts whatever their size.
+// DORIK.CNF holds one record of 214 bytes (tables/TableLayouts.h): the board
+// name, the summary list path, eight one-letter flags and fifteen colour
+// pairs. Nothing in it is validated: paths are used as stored and colour
+// values are turned into hexadecimal digit texts whatever their size.
 #ifndef DORIK_TABLES_SETTINGS_H
 #define DORIK_TABLES_SETTINGS_H
 
 #include <string>
 #include <string_view>
 
-constexpr std::string_view kSettingsFileName = "DORIK.CNF";
-constexpr int kSettingsRecordLength = 214;
+#include "tables/TableLayouts.h"
 
-// Field offsets (0-based) and widths of the record.
-constexpr int kBoardNameOffset = 0;              // bytes 1-40
-constexpr int kBoardNameWidth = 40;
-constexpr int kReservedOffset = 40;              // bytes 41-106, never interpreted
-constexpr int kReservedWidth = 66;
-constexpr int kSummaryListEnabledOffset = 106;   // byte 107
-constexpr int kSummaryListPathOffset = 107;      // bytes 108-147
-constexpr int kSummaryListPathWidth = 40;
-constexpr int kConferenceListEnabledOffset = 147;   // byte 148
-constexpr int kTitleFileEnabledOffset = 148;        // byte 149
-constexpr int kRecentUploadsEnabledOffset = 149;    // byte 150
-constexpr int kPrivateUploadsEnabledOffset = 150;   // byte 151
-constexpr int kChangeDetectionEnabledOffset = 151;  // byte 152
-constexpr int kMasterListEnabledOffset = 152;       // byte 153
-constexpr int kKeepBackupsOffset = 153;             // byte 154
-constexpr int kFirstColorBlockOffset = 154;      // bytes 155-186: slots 1-8
-constexpr int kSecondColorBlockOffset = 186;     // bytes 187-214: slots 13-19
-constexpr int kColorPairWidth = 4;               // foreground, background: 16-bit little-endian each
+constexpr std::string_view kSettingsFileName = "DORIK.CNF";
 
 // Colour slots 1-8 and 13-19 are filled; 9-12 never are.
 constexpr int kColorSlotCount = 20;              // index 0 and 9-12 unused

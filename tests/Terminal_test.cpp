@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Format.h"
 #include "tests/TestSupport.h"
 
 #ifndef DORIK_BINARY
@@ -56,11 +57,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
   }
   if (!line.empty()) lines.push_back(line);
   return lines;
-}
-
-std::string TrimRight(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
 }
 
 std::string Repeat(std::string_view piece, int count) {
@@ -235,8 +231,8 @@ std::vector<std::string> ReportAfterTheRun() {
 void ExpectScreenLines(const std::vector<std::string>& expected, std::vector<std::string> actual, size_t indent = 0) {
   actual.resize(expected.size());
   for (size_t row = 0; row < expected.size(); ++row) {
-    std::string want = TrimRight(expected[row]);
-    std::string got = TrimRight(actual[row].size() > indent ? actual[row].substr(indent) : "");
+    std::string want(TrimTrailingBlanks(expected[row]));
+    std::string got(TrimTrailingBlanks(actual[row].size() > indent ? actual[row].substr(indent) : ""));
     bool same = want.size() == got.size();
     for (size_t i = 0; same && i < want.size(); ++i) {
       if (want[i] == '?')
@@ -295,7 +291,7 @@ TEST_F(TerminalTest, FailedRunShowsPanelsAndReportThenGivesTheTerminalBack) {
   // Below it nothing but the operator's line on standard error, which may
   // wrap onto a second row.
   std::string rest;
-  for (size_t row = 4; row < screen.size(); ++row) rest += TrimRight(screen[row]);
+  for (size_t row = 4; row < screen.size(); ++row) rest += TrimTrailingBlanks(screen[row]);
   const std::string reason = "No such file or directory";
   EXPECT_TRUE(rest.rfind("dorik: cannot create NOWHERE\\SECOND.LST (", 0) == 0 &&
               rest.size() > reason.size() && rest.compare(rest.size() - reason.size(), reason.size(), reason) == 0)

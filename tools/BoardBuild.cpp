@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <toml++/toml.h>
 
+#include "platform/Cp437.h"
 #include "platform/DosPath.h"
 #include "platform/ErrorCodes.h"
 #include "tables/ConferenceTables.h"
 #include "tables/Settings.h"
-#include "tools/BoardFields.h"
-#include "tools/Cp437.h"
+#include "tables/TableLayouts.h"
 #include "tools/TomlText.h"
 
 namespace {
@@ -49,7 +49,17 @@ std::string Join(std::string_view where, std::string_view key) {
 }
 
 // Every key of `table` must be one of `allowed`.
-void CheckKeys(Context& context, const toml::table& table, std::initializer_list<std::string_view> allowed,
+// The keys of a layout's fields, after `before` and followed by `after`.
+template <typename Spec, size_t N>
+std::vector<std::string_view> KeysOf(const Spec (&fields)[N], std::initializer_list<std::string_view> before = {},
+                                     std::initializer_list<std::string_view> after = {}) {
+  std::vector<std::string_view> keys(before);
+  for (const Spec& field : fields) keys.push_back(field.Key);
+  keys.insert(keys.end(), after.begin(), after.end());
+  return keys;
+}
+
+void CheckKeys(Context& context, const toml::table& table, const std::vector<std::string_view>& allowed,
                std::string_view where) {
   for (auto&& [key, node] : table) {
     bool known = false;
@@ -301,7 +311,7 @@ void ReadSettings(Context& context, const toml::table& root, const FileFacts& fa
     Fail(context, LineOf(*node), "settings", "must be a table");
     return;
   }
-  CheckKeys(context, *settings, {"board_name", "bytes_41_106", "summary_list_path", "flags", "colors"}, "settings");
+  CheckKeys(context, *settings, KeysOf(kSettingsFields, {}, {"flags", "colors"}), "settings");
 
   std::string record(kSettingsRecordLength, '\0');
   // The field that gave each byte and its line, to check a short file.
@@ -327,10 +337,7 @@ void ReadSettings(Context& context, const toml::table& root, const FileFacts& fa
     flags = RequireTable(context, *settings, "flags", "settings", LineOf(*settings));
   }
   if (flags != nullptr) {
-    std::initializer_list<std::string_view> names = {"summary_list",     "conference_list", "title_file",
-                                                     "recent_uploads",   "private_uploads", "change_detection",
-                                                     "master_list",      "keep_backups"};
-    CheckKeys(context, *flags, names, "settings.flags");
+    CheckKeys(context, *flags, KeysOf(kFlagFields), "settings.flags");
     for (const FlagSpec& flag : kFlagFields) {
       std::string name = Join("settings.flags", flag.Key);
       const toml::node* value = flags->get(flag.Key);
@@ -349,12 +356,7 @@ void ReadSettings(Context& context, const toml::table& root, const FileFacts& fa
     colors = RequireTable(context, *settings, "colors", "settings", LineOf(*settings));
   }
   if (colors != nullptr) {
-    std::initializer_list<std::string_view> names = {
-        "listing_frame",         "listing_board_name",   "listing_description",    "listing_stamp",
-        "listing_count_heading", "listing_count_labels", "listing_count_figures", "listing_column_heading",
-        "list_frame",            "list_board_name",      "list_conference_title",  "list_stamp",
-        "list_column_heading",   "list_directory_text",  "list_figures"};
-    CheckKeys(context, *colors, names, "settings.colors");
+    CheckKeys(context, *colors, KeysOf(kColorFields), "settings.colors");
     for (const ColorSpec& color : kColorFields) {
       std::string name = Join("settings.colors", color.Key);
       const toml::node* value = colors->get(color.Key);
@@ -420,10 +422,7 @@ void ReadConferences(Context& context, const toml::table& root, const FileFacts&
       }
       int line = LineOf(*conference);
       std::string where = "conference " + std::to_string(expected);
-      CheckKeys(context, *conference,
-                {"number", "selection", "record", "name", "recent_uploads", "private_uploads", "conference_list",
-                 "directory_table"},
-                where);
+      CheckKeys(context, *conference, KeysOf(kConferenceFields, {"number", "selection", "record"}), where);
       const toml::node* number = conference->get("number");
       if (number == nullptr || number->as_integer() == nullptr) {
         Fail(context, number != nullptr ? LineOf(*number) : line, where, "needs number = " + std::to_string(expected));
@@ -535,7 +534,7 @@ void ReadTables(Context& context, const toml::table& root, BoardDescription& boa
             Fail(context, LineOf(item), place, "must be a table");
             continue;
           }
-          CheckKeys(context, *directory, {"listing", "bytes_31_60", "description", "bytes_95_96"}, place);
+          CheckKeys(context, *directory, KeysOf(kDirectoryFields), place);
           std::string record(kDirectoryRecordLength, '\0');
           for (const FieldSpec& field : kDirectoryFields) ReadField(context, *directory, field, place, record);
           file.Bytes += record;

@@ -13,7 +13,7 @@
 #include "tables/ConferenceTables.h"
 #include "tables/ListingLines.h"
 #include "tables/Settings.h"
-#include "tools/BoardFields.h"
+#include "tables/TableLayouts.h"
 #include "tools/BoardFiles.h"
 #include "tools/TomlText.h"
 #include "writers/Banner.h"

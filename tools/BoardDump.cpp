@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/Format.h"
 #include "tables/ConferenceTables.h"
 #include "tables/Settings.h"
-#include "tools/BoardFields.h"
+#include "tables/TableLayouts.h"
 #include "tools/TomlText.h"
 
 namespace {
@@ -14,19 +15,9 @@ bool AllZero(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
 }
 
-unsigned Word(std::string_view record, int offset) {
-  return static_cast<unsigned char>(record[static_cast<size_t>(offset)]) |
-         (static_cast<unsigned char>(record[static_cast<size_t>(offset) + 1]) << 8);
-}
-
-std::string HexCode(unsigned value) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[value & 15]);
-    value >>= 4;
-  } while (value != 0);
-  return digits;
+uint16_t Word(std::string_view record, int offset) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(record[static_cast<size_t>(offset)]) |
+                               (static_cast<unsigned char>(record[static_cast<size_t>(offset) + 1]) << 8));
 }
 
 // The fields of one record, one line each; fields that start at or after
@@ -105,12 +96,12 @@ void WriteSettings(std::string& out, const BoardFile& file) {
   out += "\n[settings.colors]   # foreground and background, 0-65535; the code is @X, background, foreground in hex\n";
   for (const ColorSpec& color : kColorFields) {
     if (color.Offset >= limit) continue;
-    unsigned foreground = Word(record, color.Offset);
-    unsigned background = Word(record, color.Offset + 2);
+    uint16_t foreground = Word(record, color.Offset);
+    uint16_t background = Word(record, color.Offset + 2);
     std::string line = std::string(color.Key) + " = { foreground = " + std::to_string(foreground) +
                        ", background = " + std::to_string(background) + " }";
     line.resize(std::max<size_t>(line.size() + 1, 66), ' ');
-    out += line + "# slot " + std::to_string(color.Slot) + ", @X" + HexCode(background) + HexCode(foreground) + "\n";
+    out += line + "# slot " + std::to_string(color.Slot) + ", @X" + HexText(background) + HexText(foreground) + "\n";
   }
   out += "\n";
 }

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "tools/Cp437.h"
+#include "platform/Cp437.h"
 
 namespace {
 

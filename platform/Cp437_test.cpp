@@ -1,8 +1,6 @@
-#include "tools/Cp437.h"
+#include "platform/Cp437.h"
 
 #include <gtest/gtest.h>
-
-#include "tools/TomlText.h"
 
 TEST(Cp437, EveryByteComesBackFromItsCharacter) {
   for (int byte = 0; byte < 256; ++byte) {
@@ -62,23 +60,21 @@ TEST(Cp437, ReportsTheFirstCharacterOutsideTheCodePage) {
   EXPECT_EQ(badIndex, 1u);
 }
 
-TEST(TomlText, LiteralWhenNothingNeedsAnEscape) {
-  EXPECT_EQ(TomlString("DIRS\\GAMES"), "'DIRS\\GAMES'");
-  EXPECT_EQ(TomlString("Caf\x82"), "'Café'");
-  EXPECT_EQ(TomlString(""), "''");
-}
-
-TEST(TomlText, EscapesControlsQuotesDeleteAndNoBreakSpace) {
-  EXPECT_EQ(TomlString("it's"), "\"it's\"");
-  EXPECT_EQ(TomlString("it's a\\b\"c"), "\"it's a\\\\b\\\"c\"");
-  EXPECT_EQ(TomlString(std::string("\0\t\r\n\x1A\x7F\xFF", 7)), "\"\\u0000\\t\\r\\n\\u001A\\u007F\\u00A0\"");
-}
-
-TEST(TomlText, HexDigitsBothWays) {
-  EXPECT_EQ(HexDigits(std::string("\x00\x1A\xFF", 3)), "001AFF");
-  std::string bytes;
-  ASSERT_TRUE(ParseHexDigits("00 1a Ff", bytes));
-  EXPECT_EQ(bytes, std::string("\x00\x1A\xFF", 3));
-  EXPECT_FALSE(ParseHexDigits("ABC", bytes));
-  EXPECT_FALSE(ParseHexDigits("0G", bytes));
+TEST(Cp437, GlyphsAndTextDifferOnlyInTheControlBytes) {
+  for (int value = 0; value < 256; ++value) {
+    unsigned char byte = static_cast<unsigned char>(value);
+    bool control = value < 32 || value == 127;
+    if (control) {
+      EXPECT_EQ(Cp437ToUnicode(byte), static_cast<char32_t>(value)) << "byte " << value;
+      if (value != 0) {
+        EXPECT_EQ(UnicodeToCp437(Cp437Glyph(byte)), value) << "byte " << value;
+      }
+    } else {
+      EXPECT_EQ(Cp437Glyph(byte), Cp437ToUnicode(byte)) << "byte " << value;
+    }
+    std::string utf8;
+    AppendUtf8(utf8, Cp437Glyph(byte));
+    EXPECT_EQ(Cp437GlyphUtf8(byte), utf8) << "byte " << value;
+  }
+  EXPECT_EQ(Cp437Glyph(0), U' ');
 }
