@@ -3,10 +3,26 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+
+namespace {
+
+// The holder writes its number right after it takes the lock; a run that
+// finds the lock taken waits this long at most for the number to appear.
+constexpr int kHolderWaitSteps = 100;
+constexpr long kHolderWaitStepNanoseconds = 10 * 1000 * 1000;
+
+long ReadHolder(int fd) {
+  char text[32] = {};
+  ssize_t got = pread(fd, text, sizeof text - 1, 0);
+  return got > 0 ? std::strtol(text, nullptr, 10) : 0;
+}
+
+}  // namespace
 
 int AcquireBoardLock(long& holder) {
   holder = 0;
@@ -18,15 +34,19 @@ int AcquireBoardLock(long& holder) {
       close(fd);
       return error;
     }
-    char text[32] = {};
-    ssize_t got = pread(fd, text, sizeof text - 1, 0);
-    if (got > 0) holder = std::strtol(text, nullptr, 10);
+    for (int step = 0; step < kHolderWaitSteps && holder == 0; ++step) {
+      holder = ReadHolder(fd);
+      if (holder != 0) break;
+      struct timespec pause = {0, kHolderWaitStepNanoseconds};
+      nanosleep(&pause, nullptr);
+    }
     close(fd);
     return -1;
   }
-  // The holder's number, for the message of a run that finds it locked.
-  std::string number = std::to_string(static_cast<long>(getpid())) + "\n";
-  if (ftruncate(fd, 0) == 0 && pwrite(fd, number.data(), number.size(), 0) < 0) {
+  // The holder's number, for the message of a run that finds it locked:
+  // written in one call over the old number, so a reader never sees part.
+  std::string number = std::to_string(static_cast<long>(getpid())) + "\n" + std::string(20, ' ');
+  if (pwrite(fd, number.data(), number.size(), 0) < 0) {
     // The number is only for the message; the lock holds without it.
   }
   // Kept open, and so locked, until the process ends.

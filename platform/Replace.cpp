@@ -38,6 +38,7 @@ struct Replacement {
   gid_t TargetGroup = 0;
   ReplacePlan Plan;
   bool Reused = false;      // the temporary file is the previous backup's, written over: cut to length
+  int64_t Length = 0;       // the bytes of the new text
   int Ticket = -1;          // a background flush not yet claimed
   uint64_t Order = 0;       // background commits complete oldest first
 };
@@ -323,7 +324,21 @@ void Finish(Replacement& r) {
     // A write that began before the exchange lands in the old file.
     struct stat old;
     if (lstat(r.Temp.c_str(), &old) != 0 || !SameIdentity(plan.Expected, old)) {
-      if (Host().Exchange(r.Temp.c_str(), r.Target.c_str()) == 0) Drop(r);
+      if (Host().Exchange(r.Temp.c_str(), r.Target.c_str()) == 0) {
+        // A board write that reached the new text while it stood in place
+        // goes to the old one, now back in place.
+        struct stat mine;
+        if (lstat(r.Temp.c_str(), &mine) == 0 && S_ISREG(mine.st_mode) && mine.st_size > r.Length) {
+          int error = CarryAppendedBytes(r.Temp, static_cast<off_t>(r.Length), r.Target);
+          if (error != 0) {
+            // The lines stay in the new text, which is kept in the old one's place.
+            Host().Exchange(r.Temp.c_str(), r.Target.c_str());
+            Host().Unlink(r.Temp.c_str());
+            FailCommit(r, WriteErrorCode(error), "append to", r.Target, error);
+          }
+        }
+        Drop(r);
+      }
       FreeSlot(r);
       return;
     }
@@ -502,6 +517,7 @@ const std::string& ReplacementTarget(int slot) { return gSlots[slot].Target; }
 void CommitReplacement(int slot, int64_t length, bool background) {
   RunLateChecks(0);
   Replacement& r = gSlots[slot];
+  r.Length = length;
   if (!r.Plan.Durable) {
     if (r.Reused && Host().Ftruncate(r.Fd, static_cast<off_t>(length)) != 0) {
       int error = errno;

@@ -298,7 +298,9 @@ TEST_F(ReplaceTest, ABoardWriteDuringTheRewriteKeepsTheBoardsText) {
 }
 
 // The exchange of the names, with a board write landing just before it.
+int gLateWrites = 0;
 int ExchangeAfterAWrite(const char* first, const char* second) {
+  if (gLateWrites++ > 0) return RealHostCalls().Exchange(first, second);
   int fd = open(second, O_WRONLY | O_APPEND);
   if (fd >= 0) {
     if (write(fd, "LATE.ZIP\r\n", 10) != 10) _exit(9);
@@ -309,10 +311,36 @@ int ExchangeAfterAWrite(const char* first, const char* second) {
 
 TEST_F(ReplaceTest, AWriteJustBeforeTheExchangeIsExchangedBack) {
   WriteFile(Folder.File("LISTING"), "A.ZIP\r\n");
+  gLateWrites = 0;
   Host().Exchange = ExchangeAfterAWrite;
   RewriteListing("banner\r\nA.ZIP\r\n");
   Host() = RealHostCalls();
   EXPECT_EQ(ReadFile(Folder.File("LISTING")), "A.ZIP\r\nLATE.ZIP\r\n");
+  EXPECT_EQ(Dropped(), std::vector<std::string>{"LISTING"});
+  EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"LISTING"});
+}
+
+// The exchange of the names, with two board writes landing just after it:
+// one in the old file (opened before the exchange), one in the new text.
+int gExchanges = 0;
+int ExchangeThenTwoWrites(const char* first, const char* second) {
+  int result = RealHostCalls().Exchange(first, second);
+  if (result != 0 || ++gExchanges > 1) return result;
+  for (const auto& [path, line] : {std::pair<const char*, const char*>{first, "OLD.ZIP\r\n"}, {second, "NEW.ZIP\r\n"}}) {
+    int fd = open(path, O_WRONLY | O_APPEND);
+    if (fd < 0 || write(fd, line, 9) != 9) _exit(9);
+    close(fd);
+  }
+  return result;
+}
+
+TEST_F(ReplaceTest, AWriteIntoTheNewTextBeforeTheExchangeBackIsKept) {
+  WriteFile(Folder.File("LISTING"), "A.ZIP\r\n");
+  gExchanges = 0;
+  Host().Exchange = ExchangeThenTwoWrites;
+  RewriteListing("banner\r\nA.ZIP\r\n");
+  Host() = RealHostCalls();
+  EXPECT_EQ(ReadFile(Folder.File("LISTING")), "A.ZIP\r\nOLD.ZIP\r\nNEW.ZIP\r\n");
   EXPECT_EQ(Dropped(), std::vector<std::string>{"LISTING"});
   EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"LISTING"});
 }
