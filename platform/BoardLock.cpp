@@ -27,6 +27,14 @@ long ReadHolder(int fd) {
 int AcquireBoardLock(long& holder) {
   holder = 0;
   int fd = open(kBoardLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // A lock file this run may not write is locked all the same; on a disk
+  // that nothing may write, no run can change the board and the run goes
+  // on unlocked, to meet the write protection where it writes.
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open(kBoardLockName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) {
+    if (access(".", W_OK) != 0 && errno == EROFS) return 0;
+    errno = ENOENT;
+  }
   if (fd < 0) return errno;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;

@@ -463,13 +463,15 @@ TEST(Faults, WriteProtectedDisk) {
   outcome = RunDorikToEnd({"", protectedBoard.Folder});
   ASSERT_TRUE(outcome.Exited) << Describe(outcome);
   EXPECT_EQ(outcome.ExitStatus, 1) << outcome.Output;
-  // The run's lock is the first file it makes on the board.
-  EXPECT_EQ(CountOf(outcome.Output, kCannotLock), 1u) << outcome.Output;
+  // Nothing can change a board that nothing may write: the run goes on
+  // unlocked and meets the write protection where it first writes.
+  EXPECT_EQ(CountOf(outcome.Output, kCannotLock), 0u) << outcome.Output;
+  EXPECT_EQ(CountOf(outcome.Output, "Permission denied in module DORIK30"), 1u) << outcome.Output;
   ExpectListings(protectedBoard, before, [](size_t) { return false; }, "board read only");
   PrintFigures("write-protected disk",
                std::to_string(shape.MainDirectories) + " backups refused on a read-only listing folder "
                "(\"File Not found\", \"ERROR ENCOUNTERED\", exit 0), a read-only board ended with "
-               "\"cannot lock the board\" and exit 1; " + std::to_string(2 * board.Listings.size()) +
+               "\"Permission denied\" and exit 1; " + std::to_string(2 * board.Listings.size()) +
                " listings checked, 0 lost");
 }
 
