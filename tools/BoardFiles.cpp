@@ -162,6 +162,10 @@ bool ReadBoardFiles(BoardFiles& board, std::string& message) {
   return true;
 }
 
+// The run's replacement of a file (platform/Replace.h) is not used here: it
+// replaces one file at a time and ends the program when it fails, while the
+// tool writes every file before it renames any and reports a failure as a
+// message; so the tool keeps this short swap of its own.
 bool WriteBoardFiles(const BoardFiles& board, std::vector<std::string>& written, std::string& message) {
   std::vector<PendingFile> pending;
   auto add = [&](std::string_view name, const BoardFile& file) {

@@ -2,9 +2,11 @@
 // the directory tables that CNAMES.DRK names.
 //
 // Reading takes them from the current directory, each name mapped onto the
-// host as the run maps it (DosPath.h). Writing replaces each file through a
-// temporary file in its folder and a rename, after all of them have been
-// written out, so that a failure leaves every file as it was.
+// host as the run maps it (DosPath.h). Writing puts each file's bytes into a
+// temporary file in its folder, synced, and renames the temporary files over
+// the files only when all of them are written: a failure while writing leaves
+// every file as it was; a failed rename leaves the files renamed before it
+// replaced, and the message says how many.
 #ifndef DORIK_TOOLS_BOARDFILES_H
 #define DORIK_TOOLS_BOARDFILES_H
 
@@ -44,7 +46,8 @@ bool ReadBoardFiles(BoardFiles& board, std::string& message);
 
 // Writes the present files of `board` into the current directory; absent
 // files are not touched. `written` receives a line per file written or left
-// alone. On failure nothing is changed and `message` says why.
+// alone. On failure `message` says why, and which files were replaced
+// already when a rename failed.
 bool WriteBoardFiles(const BoardFiles& board, std::vector<std::string>& written, std::string& message);
 
 #endif
