@@ -3,9 +3,6 @@
 // the environment's drive map; warnings and --strict; the man pages, the
 // installed files and the example systemd units.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -35,48 +32,19 @@ struct Outcome {
   std::string Err;
 };
 
-// Runs dorik with `arguments` in `folder`, standard input from /dev/null;
-// `environment` holds NAME=VALUE entries to set and NAME entries to remove.
-Outcome RunProgram(const std::string& folder, const std::vector<std::string>& arguments,
-            const std::vector<std::string>& environment = {}) {
-  Outcome outcome;
-  char outName[] = "/tmp/dorik-cli-out-XXXXXX";
-  char errName[] = "/tmp/dorik-cli-err-XXXXXX";
-  int out = mkstemp(outName);
-  int err = mkstemp(errName);
-  if (out < 0 || err < 0) return outcome;
-  pid_t child = fork();
-  if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    int input = open("/dev/null", O_RDONLY);
-    dup2(input, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (char letter = 'A'; letter <= 'Z'; ++letter) unsetenv((std::string("DORIK_DRIVE_") + letter).c_str());
-    for (const std::string& entry : environment) {
-      size_t equals = entry.find('=');
-      if (equals == std::string::npos)
-        unsetenv(entry.c_str());
-      else
-        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(DORIK_BINARY));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(DORIK_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(out);
-  close(err);
-  outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.Out = ReadFile(outName);
-  outcome.Err = ReadFile(errName);
-  unlink(outName);
-  unlink(errName);
-  return outcome;
+// Runs dorik with `arguments` in `folder`, standard input from /dev/null and
+// no drive of the environment's drive map; `environment` holds NAME=VALUE
+// entries to set and NAME entries to remove.
+Outcome RunDorikCommand(const std::string& folder, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment = {}) {
+  ProgramCall call;
+  call.Program = DORIK_BINARY;
+  call.Arguments = arguments;
+  call.Folder = folder;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) call.Environment.push_back(std::string("DORIK_DRIVE_") + letter);
+  call.Environment.insert(call.Environment.end(), environment.begin(), environment.end());
+  ProgramResult run = RunProgram(call);
+  return Outcome{run.ExitStatus, run.Output, run.Errors};
 }
 
 // Every file under `folder` with its bytes and modification time.
@@ -145,7 +113,7 @@ TEST_F(CommandLineTest, OptionsThatDoNotRun) {
     for (const std::string& a : c.Arguments) shown += a + " ";
     SCOPED_TRACE(shown);
     auto before = Snapshot(Board.Path);
-    Outcome outcome = RunProgram(Board.Path, c.Arguments);
+    Outcome outcome = RunDorikCommand(Board.Path, c.Arguments);
     EXPECT_EQ(outcome.Status, c.Status) << outcome.Err;
     const std::string& used = c.Where == Out ? outcome.Out : outcome.Err;
     const std::string& other = c.Where == Out ? outcome.Err : outcome.Out;
@@ -160,7 +128,7 @@ TEST_F(CommandLineTest, OptionsThatDoNotRun) {
 
 TEST_F(CommandLineTest, NoBoardNoRunAndMinusCRunsElsewhere) {
   TempFolder empty;
-  Outcome outcome = RunProgram(empty.Path, {});
+  Outcome outcome = RunDorikCommand(empty.Path, {});
   EXPECT_EQ(outcome.Status, 1);
   EXPECT_EQ(outcome.Out, "");
   EXPECT_TRUE(Contains(outcome.Err, "no board in " + empty.Path)) << outcome.Err;
@@ -169,10 +137,10 @@ TEST_F(CommandLineTest, NoBoardNoRunAndMinusCRunsElsewhere) {
   // A board's DORIK.CNF in another case counts: names match without case.
   TempFolder lower;
   WriteFile(lower.File("dorik.cnf"), "");
-  EXPECT_EQ(RunProgram(lower.Path, {}).Status, 0);
+  EXPECT_EQ(RunDorikCommand(lower.Path, {}).Status, 0);
 
   // -C: the run is in the board folder, the current folder is untouched.
-  outcome = RunProgram(empty.Path, {"-C", Board.Path});
+  outcome = RunDorikCommand(empty.Path, {"-C", Board.Path});
   EXPECT_EQ(outcome.Status, 0) << outcome.Err;
   EXPECT_EQ(outcome.Out, " Thank you for using DORIK v:3.0\n");
   EXPECT_TRUE(HostFileExists(Board.File("MAIN.TXT")));
@@ -186,13 +154,13 @@ TEST_F(CommandLineTest, SettingsFileMapsDrivesAndTheEnvironmentOverridesIt) {
   WriteFile(Board.File("drive-q/FILES/DIR2"), kListing);
   WriteFile(Board.File("other-q/FILES/DIR2"), kListing);
   WriteFile(Board.File("dorik.toml"), "# the board's drives\n[drives]\nQ = \"drive-q\"\n");
-  Outcome outcome = RunProgram(Board.Path, {});
+  Outcome outcome = RunDorikCommand(Board.Path, {});
   ASSERT_EQ(outcome.Status, 0) << outcome.Err;
   EXPECT_EQ(outcome.Err, "");
   EXPECT_EQ(ReadFile(Board.File("drive-q/FILES/DIR2.BAK")), kListing);
   EXPECT_NE(ReadFile(Board.File("drive-q/FILES/DIR2")), kListing);
 
-  outcome = RunProgram(Board.Path, {}, {"DORIK_DRIVE_Q=" + Board.File("other-q")});
+  outcome = RunDorikCommand(Board.Path, {}, {"DORIK_DRIVE_Q=" + Board.File("other-q")});
   ASSERT_EQ(outcome.Status, 0) << outcome.Err;
   EXPECT_EQ(ReadFile(Board.File("other-q/FILES/DIR2.BAK")), kListing);
 
@@ -200,7 +168,7 @@ TEST_F(CommandLineTest, SettingsFileMapsDrivesAndTheEnvironmentOverridesIt) {
   TempFolder elsewhere;
   WriteFile(Board.File("conf/board.toml"), "[drives]\nq = \"../other-q\"\n");
   std::filesystem::remove(Board.File("other-q/FILES/DIR2.BAK"));
-  outcome = RunProgram(elsewhere.Path, {"-C", Board.Path, "-c", "conf/board.toml"});
+  outcome = RunDorikCommand(elsewhere.Path, {"-C", Board.Path, "-c", "conf/board.toml"});
   ASSERT_EQ(outcome.Status, 0) << outcome.Err;
   EXPECT_EQ(ReadFile(Board.File("other-q/FILES/DIR2.BAK")), ReadFile(Board.File("drive-q/FILES/DIR2")));
 }
@@ -234,7 +202,7 @@ TEST_F(CommandLineTest, FaultsOfTheSettingsFileStopTheRun) {
     SCOPED_TRACE(c.Text);
     WriteFile(Board.File("dorik.toml"), c.Text);
     auto before = Snapshot(Board.Path);
-    Outcome outcome = RunProgram(Board.Path, {}, c.Environment);
+    Outcome outcome = RunDorikCommand(Board.Path, {}, c.Environment);
     EXPECT_EQ(outcome.Status, 2);
     EXPECT_EQ(outcome.Err.rfind(c.Message, 0), 0u) << outcome.Err;
     EXPECT_TRUE(Contains(outcome.Err, "the run did not start")) << outcome.Err;
@@ -244,7 +212,7 @@ TEST_F(CommandLineTest, FaultsOfTheSettingsFileStopTheRun) {
   // The environment overrides a faulty folder of the file.
   WriteFile(Board.File("dorik.toml"), "[drives]\nQ = 'nowhere'\n");
   std::filesystem::create_directories(Board.File("q"));
-  EXPECT_EQ(RunProgram(Board.Path, {}, {"DORIK_DRIVE_Q=" + Board.File("q")}).Status, 0);
+  EXPECT_EQ(RunDorikCommand(Board.Path, {}, {"DORIK_DRIVE_Q=" + Board.File("q")}).Status, 0);
 }
 
 // The plain form's streams at each level, and --strict, on a board whose
@@ -253,23 +221,23 @@ TEST_F(CommandLineTest, WarningsLevelsAndStrict) {
   const std::string closing = " Thank you for using DORIK v:3.0\n";
   const std::string unmapped = "dorik: drive Q: has no host folder; skipped 1 directory (Q:\\FILES\\DIR2); "
                                "set DORIK_DRIVE_Q or Q in [drives] of dorik.toml\n";
-  Outcome outcome = RunProgram(Board.Path, {});
+  Outcome outcome = RunDorikCommand(Board.Path, {});
   EXPECT_EQ(outcome.Status, 0);
   EXPECT_EQ(outcome.Out, closing);
   EXPECT_EQ(outcome.Err, unmapped);
 
-  outcome = RunProgram(Board.Path, {"--strict"});
+  outcome = RunDorikCommand(Board.Path, {"--strict"});
   EXPECT_EQ(outcome.Status, 3);
   EXPECT_EQ(outcome.Out, closing);
   EXPECT_EQ(outcome.Err, unmapped);
   EXPECT_TRUE(HostFileExists(Board.File("MAIN.TXT"))) << "--strict ends the status, not the run";
 
-  outcome = RunProgram(Board.Path, {"-q", "--strict"});
+  outcome = RunDorikCommand(Board.Path, {"-q", "--strict"});
   EXPECT_EQ(outcome.Status, 3);
   EXPECT_EQ(outcome.Out, "");
   EXPECT_EQ(outcome.Err, "");
 
-  outcome = RunProgram(Board.Path, {"--verbose"});
+  outcome = RunDorikCommand(Board.Path, {"--verbose"});
   EXPECT_EQ(outcome.Status, 0);
   EXPECT_EQ(outcome.Out, closing);
   EXPECT_TRUE(Contains(outcome.Err, "dorik: conference 1 Main Board: 2 directories, ")) << outcome.Err;
@@ -280,7 +248,7 @@ TEST_F(CommandLineTest, WarningsLevelsAndStrict) {
   // Mapped, the board gives no warning: --strict passes.
   std::filesystem::create_directories(Board.File("q/FILES"));
   WriteFile(Board.File("q/FILES/DIR2"), kListing);
-  outcome = RunProgram(Board.Path, {"--strict"}, {"DORIK_DRIVE_Q=" + Board.File("q")});
+  outcome = RunDorikCommand(Board.Path, {"--strict"}, {"DORIK_DRIVE_Q=" + Board.File("q")});
   EXPECT_EQ(outcome.Status, 0) << outcome.Err;
   EXPECT_EQ(outcome.Err, "");
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/BoardBuilder.h"
+#include "tests/ExpectedBanner.h"
 #include "tests/TestSupport.h"
 
 namespace {
@@ -27,10 +28,6 @@ std::string LineHolding(const std::string& text, const std::string& piece) {
   start = start == std::string::npos ? 0 : start + 2;
   return text.substr(start, text.find("\r\n", at) - start);
 }
-
-// A number as the count panel shows it: right-justified in 13 columns, then
-// 8 blanks.
-std::string Panel(const std::string& figure) { return std::string(13 - figure.size(), ' ') + figure + "        "; }
 
 // Where a CR or a LF stands that is not part of a CR LF, or npos.
 size_t LoneLineEnd(const std::string& text) {
@@ -78,9 +75,9 @@ TEST(LineEndsTest, LinesAppendedWithLineFeedsAreCountedAndRewrittenWithCrLf) {
 
   // Online: OLD1, NEW1 and NEW3; off line: NEW2; deleted: OLD2.
   std::string files = LineHolding(rewritten, " Total Files:");
-  EXPECT_NE(files.find(Panel("3") + Panel("1") + Panel("1")), std::string::npos) << files;
+  EXPECT_NE(files.find(PanelFigure("3") + PanelFigure("1") + PanelFigure("1")), std::string::npos) << files;
   std::string bytes = LineHolding(rewritten, " Total Bytes:");
-  EXPECT_NE(bytes.find(Panel("13,474,550") + Panel("4,000") + Panel("2,000")), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find(PanelFigure("13,474,550") + PanelFigure("4,000") + PanelFigure("2,000")), std::string::npos) << bytes;
   // The master list carries the appended lines, each ended by CR LF.
   std::string master = ReadFile(folder.File("ALLFILES.TXT"));
   EXPECT_NE(master.find(body), std::string::npos);

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "tests/BoardBuilder.h"
+#include "tests/ExpectedBanner.h"
 #include "tests/TestSupport.h"
 
 namespace {
 
 std::string S(size_t count, char c) { return std::string(count, c); }
 
-const char V = '\xBA';  // double vertical
+const char V = kBannerVertical;
 
 // Colour slot k gets foreground k mod 16 on background 0 (slots 1-8) or
 // foreground k - 10 on background 1 (slots 13-19), so every code differs.
@@ -27,31 +28,6 @@ std::string C(int slot) {
   return "@X1" + std::to_string(slot - 10);
 }
 
-std::string Top(const std::string& f) { return f + "\xC9" + S(77, '\xCD') + "\xBB"; }
-std::string Rule(const std::string& f) { return f + "\xC7" + S(77, '\xC4') + "\xB6"; }
-std::string Bottom(const std::string& f) { return f + "\xC8" + S(77, '\xCD') + "\xBC"; }
-std::string Centred(const std::string& f, const std::string& t, const std::string& title, char fill,
-                    size_t left, size_t right) {
-  return f + V + S(left, fill) + t + title + f + S(right, fill) + V;
-}
-std::string Stamp(const std::string& f, const std::string& t) {
-  return f + V + S(18, ' ') + t + "Last Updated on: MM-DD-YYYY at HH:MM:SS" + S(20, ' ') + f + V;
-}
-// A number in the panel mask: right-justified in 13 columns, then 8 blanks.
-std::string P(const std::string& digits) { return S(13 - digits.size(), ' ') + digits + S(8, ' '); }
-std::vector<std::string> Panel(const std::string& f, const std::string& h, const std::string& l,
-                               const std::string& n, const std::vector<std::string>& files,
-                               const std::vector<std::string>& bytes) {
-  return {f + V + S(20, ' ') + h + "ONLINE" + S(13, ' ') + "OFF-LINE" + S(14, ' ') + "DELETED" + f + S(9, ' ') + V,
-          f + V + l + " Total Files:" + f + n + P(files[0]) + P(files[1]) + P(files[2]) + f + " " + V,
-          f + V + l + " Total Bytes:" + f + n + P(bytes[0]) + P(bytes[1]) + P(bytes[2]) + f + " " + V};
-}
-std::vector<std::string> Heading(const std::string& f, const std::string& t) {
-  return {f + "\xCC" + S(11, '\xCD') + "\xCB" + S(8, '\xCD') + "\xCB" + S(9, '\xCD') + "\xCB" + S(46, '\xCD') + "\xB9",
-          f + V + t + "    FILE   " + f + V + t + " LENGTH" + f + " " + V + t + "  DATE  " + f + " " + V + " " + t +
-              "  DESCRIPTION                 DORIK v:3.0   " + f + " " + V,
-          f + "\xC8" + S(11, '\xCD') + "\xCA" + S(8, '\xCD') + "\xCA" + S(9, '\xCD') + "\xCA" + S(46, '\xCD') + "\xBC"};
-}
 void Append(std::vector<std::string>& to, const std::vector<std::string>& lines) {
   to.insert(to.end(), lines.begin(), lines.end());
 }
@@ -144,37 +120,32 @@ struct SampleBoard {
 std::vector<std::string> ListingBanner(const std::string& title, size_t left, size_t right,
                                        const std::vector<std::string>& files,
                                        const std::vector<std::string>& bytes) {
-  std::string f = C(1);
-  std::vector<std::string> lines = {Top(f), Centred(f, C(2), "TEST BOARD", ' ', 33, 34), Rule(f),
-                                    Centred(f, C(3), title, '\xC4', left, right), Rule(f), Stamp(f, C(4)),
-                                    Rule(f)};
-  Append(lines, Panel(f, C(5), C(6), C(7), files, bytes));
-  Append(lines, Heading(f, C(8)));
-  return lines;
+  return ExpectedListingBanner({C(1), C(2), C(3), C(4), C(5), C(6), C(7), C(8)}, "TEST BOARD", 33, 34, title, left,
+                               right, files, bytes);
 }
 
 std::vector<std::string> MasterBanner(const std::string& title, size_t left, size_t right,
                                       const std::vector<std::string>& files,
                                       const std::vector<std::string>& bytes) {
-  std::vector<std::string> lines = {Top(""), Centred("", "", title, '\xC4', left, right), Rule("")};
-  Append(lines, Panel("", "", "", "", files, bytes));
-  Append(lines, Heading("", ""));
+  std::vector<std::string> lines = {BannerTop(""), BannerCentred("", "", title, '\xC4', left, right), BannerRule("")};
+  Append(lines, BannerPanel("", "", "", "", files, bytes));
+  Append(lines, BannerHeading("", ""));
   return lines;
 }
 
 std::vector<std::string> ListHead(const std::string& title, size_t left, size_t right) {
   std::string f = C(13);
   return {"Directory head",
-          Top(f),
-          Centred(f, C(14), "TEST BOARD", ' ', 33, 34),
-          Rule(f),
-          Centred(f, C(15), title, '\xC4', left, right),
-          Rule(f),
-          Stamp(f, C(16)),
-          Rule(f),
+          BannerTop(f),
+          BannerCentred(f, C(14), "TEST BOARD", ' ', 33, 34),
+          BannerRule(f),
+          BannerCentred(f, C(15), title, '\xC4', left, right),
+          BannerRule(f),
+          BannerStamp(f, C(16)),
+          BannerRule(f),
           f + V + S(5, ' ') + C(17) + "Directory Descriptions" + S(17, ' ') + "Active Files" + S(8, ' ') +
               "Total Bytes" + f + "  " + V,
-          Bottom(f),
+          BannerBottom(f),
           " "};
 }
 
@@ -226,8 +197,8 @@ TEST(RunTest, WholeBoardByteForByte) {
   EXPECT_SAME_BYTES(CrLf(gamesList), NormaliseStamps(ReadFile(board.Folder.File("GAMES.TXT"))));
 
   std::string f = C(13);
-  std::vector<std::string> summary = {Top(f), Centred(f, C(14), "TEST BOARD", ' ', 33, 34), Rule(f),
-                                      Stamp(f, C(16)), Bottom(f), "",
+  std::vector<std::string> summary = {BannerTop(f), BannerCentred(f, C(14), "TEST BOARD", ' ', 33, 34), BannerRule(f),
+                                      BannerStamp(f, C(16)), BannerBottom(f), "",
                                       C(19) + S(45, ' ') + "Total Files      Total KBytes",
                                       "", "Main Board" + S(9, ' '), S(19, '-'), ""};
   Append(summary, {DirLine("1", "Utilities", "2", "3,500"), DirLine("3", "Text files", "1", "1,536"),

@@ -16,6 +16,9 @@
 #ifndef DORIK_BINARY
 #define DORIK_BINARY "dorik"
 #endif
+#ifndef DORIK_SOURCE_DIR
+#define DORIK_SOURCE_DIR "."
+#endif
 
 TempFolder::TempFolder() {
   const char* base = std::getenv("TMPDIR");
@@ -101,29 +104,57 @@ std::string CrLf(const std::vector<std::string>& lines) {
   return result;
 }
 
-RunResult RunDorik(const std::string& folder, const std::vector<std::string>& environment) {
-  RunResult result{-1, ""};
-  char outputName[] = "/tmp/dorik-run-output-XXXXXX";
-  int outputFd = mkstemp(outputName);
-  if (outputFd < 0) return result;
+ProgramResult RunProgram(const ProgramCall& call) {
+  ProgramResult result;
+  TempFolder scratch;
+  std::string inputName = call.Input.empty() ? "/dev/null" : scratch.File("in");
+  if (!call.Input.empty()) WriteFile(inputName, call.Input);
+  std::string outputName = scratch.File("out");
+  std::string errorsName = call.MergeErrors ? outputName : scratch.File("err");
+  std::vector<char*> argv{const_cast<char*>(call.Program.c_str())};
+  for (const std::string& argument : call.Arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   pid_t child = fork();
   if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    int input = open("/dev/null", O_RDONLY);
+    if (chdir(call.Folder.c_str()) != 0) _exit(126);
+    int input = open(inputName.c_str(), O_RDONLY);
+    int output = open(outputName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int errors = call.MergeErrors ? output : open(errorsName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (input < 0 || output < 0 || errors < 0) _exit(126);
     dup2(input, 0);
-    dup2(outputFd, 1);
-    dup2(outputFd, 2);
-    for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
-    execl(DORIK_BINARY, DORIK_BINARY, static_cast<char*>(nullptr));
+    dup2(output, 1);
+    dup2(errors, 2);
+    for (const std::string& entry : call.Environment) {
+      size_t equals = entry.find('=');
+      if (equals == std::string::npos)
+        unsetenv(entry.c_str());
+      else
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+    execv(call.Program.c_str(), argv.data());
     _exit(127);
   }
+  if (child < 0) return result;
   int status = 0;
   waitpid(child, &status, 0);
-  close(outputFd);
   result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.Output = ReadFile(outputName);
-  unlink(outputName);
+  if (!call.MergeErrors) result.Errors = ReadFile(errorsName);
   return result;
+}
+
+RunResult RunDorik(const std::string& folder, const std::vector<std::string>& environment) {
+  ProgramCall call;
+  call.Program = DORIK_BINARY;
+  call.Folder = folder;
+  call.Environment = environment;
+  call.MergeErrors = true;
+  ProgramResult run = RunProgram(call);
+  return RunResult{run.ExitStatus, run.Output};
+}
+
+std::string ReadFixture(std::string_view name) {
+  return ReadFile(std::string(DORIK_SOURCE_DIR) + "/tests/fixtures/" + std::string(name));
 }
 
 std::string FirstDifference(std::string_view expected, std::string_view actual) {

@@ -27,50 +27,7 @@
 
 namespace {
 
-const char kBase[] = R"([settings]
-board_name = 'Check Board'
-summary_list_path = 'SUMMARY.TXT'
-[settings.flags]
-summary_list = "Y"
-conference_list = "Y"
-title_file = "Y"
-recent_uploads = "Y"
-private_uploads = "Y"
-change_detection = "Y"
-master_list = "Y"
-keep_backups = "Y"
-[settings.colors]
-listing_frame = { foreground = 11, background = 1 }
-listing_board_name = { foreground = 15, background = 1 }
-listing_description = { foreground = 14, background = 1 }
-listing_stamp = { foreground = 10, background = 1 }
-listing_count_heading = { foreground = 15, background = 1 }
-listing_count_labels = { foreground = 11, background = 1 }
-listing_count_figures = { foreground = 14, background = 1 }
-listing_column_heading = { foreground = 15, background = 1 }
-list_frame = { foreground = 9, background = 0 }
-list_board_name = { foreground = 15, background = 0 }
-list_conference_title = { foreground = 14, background = 0 }
-list_stamp = { foreground = 10, background = 0 }
-list_column_heading = { foreground = 11, background = 0 }
-list_directory_text = { foreground = 7, background = 0 }
-list_figures = { foreground = 15, background = 0 }
-[[conference]]
-number = 1
-selection = "X"
-name = 'Main Board'
-recent_uploads = 'NEW1'
-private_uploads = 'PRIV1'
-conference_list = 'MAIN.LST'
-directory_table = 'MAIN.DIR'
-#CONFERENCES
-[[table]]
-path = 'MAIN.DIR'
-[[table.directory]]
-listing = 'DIRS\GAMES'
-description = 'Games'
-#TABLES
-)";
+const std::string kBase = ReadFixture("board.toml");
 
 // An entry line: name, size ending in column 21, date in columns 24-31,
 // description from column 34.
@@ -511,19 +468,13 @@ TEST(BoardCheck, ExitStatusOfTheCheck) {
 
     // The program: `check` and `check --strict` in the board folder.
     for (bool strict : {false, true}) {
-      pid_t child = fork();
-      if (child == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(DORIK_BOARD_BINARY, DORIK_BOARD_BINARY, "check", folder.Path.c_str(), strict ? "--strict" : nullptr,
-              static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      int status = 0;
-      waitpid(child, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status)) << c.What;
-      EXPECT_EQ(WEXITSTATUS(status), strict ? c.Strict : c.Plain) << c.What << (strict ? " --strict" : "");
+      ProgramCall call;
+      call.Program = DORIK_BOARD_BINARY;
+      call.Arguments = {"check", folder.Path};
+      if (strict) call.Arguments.push_back("--strict");
+      call.Folder = folder.Path;
+      ProgramResult run = RunProgram(call);
+      EXPECT_EQ(run.ExitStatus, strict ? c.Strict : c.Plain) << c.What << (strict ? " --strict" : "");
     }
   }
 }

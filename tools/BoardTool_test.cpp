@@ -1,10 +1,6 @@
 // The dorik-board program: bad descriptions get one message per fault with
 // the file, the line and the field, and nothing is written; good ones are
 // written, and dump and build undo each other through the program too.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,86 +16,20 @@
 
 namespace {
 
-struct ToolResult {
-  int ExitStatus = -1;
-  std::string Output;  // standard output
-  std::string Errors;  // standard error
-};
-
 // Runs dorik-board with `arguments` in `folder`, standard input from `input`.
-ToolResult RunTool(const std::string& folder, const std::vector<std::string>& arguments,
-                   const std::string& input = "", const std::vector<std::string>& environment = {}) {
-  ToolResult result;
-  TempFolder scratch;
-  WriteFile(scratch.File("in"), input);
-  pid_t child = fork();
-  if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    int in = open(scratch.File("in").c_str(), O_RDONLY);
-    int out = open(scratch.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(scratch.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(DORIK_BOARD_BINARY));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(DORIK_BOARD_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.Output = ReadFile(scratch.File("out"));
-  result.Errors = ReadFile(scratch.File("err"));
-  return result;
+ProgramResult RunTool(const std::string& folder, const std::vector<std::string>& arguments,
+                      const std::string& input = "", const std::vector<std::string>& environment = {}) {
+  ProgramCall call;
+  call.Program = DORIK_BOARD_BINARY;
+  call.Arguments = arguments;
+  call.Folder = folder;
+  call.Input = input;
+  call.Environment = environment;
+  return RunProgram(call);
 }
 
-// Line numbers of the messages below count in this text.
-const char kGood[] = R"([settings]
-board_name = 'Test Board'
-summary_list_path = 'SUMMARY.TXT'
-[settings.flags]
-summary_list = "Y"
-conference_list = "Y"
-title_file = "Y"
-recent_uploads = "Y"
-private_uploads = "Y"
-change_detection = "Y"
-master_list = "Y"
-keep_backups = "Y"
-[settings.colors]
-listing_frame = { foreground = 11, background = 1 }
-listing_board_name = { foreground = 15, background = 1 }
-listing_description = { foreground = 14, background = 1 }
-listing_stamp = { foreground = 10, background = 1 }
-listing_count_heading = { foreground = 15, background = 1 }
-listing_count_labels = { foreground = 11, background = 1 }
-listing_count_figures = { foreground = 14, background = 1 }
-listing_column_heading = { foreground = 15, background = 1 }
-list_frame = { foreground = 9, background = 0 }
-list_board_name = { foreground = 15, background = 0 }
-list_conference_title = { foreground = 14, background = 0 }
-list_stamp = { foreground = 10, background = 0 }
-list_column_heading = { foreground = 11, background = 0 }
-list_directory_text = { foreground = 7, background = 0 }
-list_figures = { foreground = 15, background = 0 }
-[[conference]]
-number = 1
-selection = "X"
-name = 'Main Board'
-recent_uploads = 'NEW'
-private_uploads = 'PRIV'
-conference_list = 'MAIN.LST'
-directory_table = 'MAIN.DIR'
-[[table]]
-path = 'MAIN.DIR'
-[[table.directory]]
-listing = 'DIRS\GAMES'
-description = 'Games'
-)";
+// The board of the tests; line numbers of the messages below count in it.
+const std::string kGood = ReadFixture("board.toml");
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   size_t at = text.find(from);
@@ -115,46 +45,46 @@ TEST(BoardBuild, OneMessagePerFaultWithFileLineAndField) {
   };
   const Case cases[] = {
       {"directory_table = 'MAIN.DIR'", "directory_table = 'ABCDEFGHIJKLMNOPQRSTUVWXYZABC.DIR'",
-       "bad.toml:36: conference 1.directory_table: is 33 characters long; the field holds 32"},
+       "bad.toml:39: conference 1.directory_table: is 33 characters long; the field holds 32"},
       {"listing = 'DIRS\\GAMES'", "listing = 'DIRS\\GAMES\\ABCDEFGHIJKLMNOPQRSTU'",
-       "bad.toml:40: table 'MAIN.DIR', directory 1.listing: is 32 characters long; the field holds 30"},
+       "bad.toml:44: table 'MAIN.DIR', directory 1.listing: is 32 characters long; the field holds 30"},
       {"description = 'Games'", "description = 'Games and amusements for all the family'",
-       "bad.toml:41: table 'MAIN.DIR', directory 1.description: is 39 characters long; the field holds 34"},
-      {"board_name = 'Test Board'", "board_name = 'Test Board of the Long Winter Evenings, Ltd.'",
-       "bad.toml:2: settings.board_name: is 44 characters long; the field holds 40"},
+       "bad.toml:45: table 'MAIN.DIR', directory 1.description: is 39 characters long; the field holds 34"},
+      {"board_name = 'Check Board'", "board_name = 'Check Board of the Long Winter Evenings, Ltd.'",
+       "bad.toml:5: settings.board_name: is 45 characters long; the field holds 40"},
       {"name = 'Main Board'", "name = 'Main ☃'",
-       "bad.toml:32: conference 1.name: character U+2603 '☃' (character 6) is not in code page 437"},
+       "bad.toml:35: conference 1.name: character U+2603 '☃' (character 6) is not in code page 437"},
       {"summary_list_path = 'SUMMARY.TXT'", "summary_list_path = 'SUMMARY€.TXT'",
-       "bad.toml:3: settings.summary_list_path: character U+20AC '€' (character 8) is not in code page 437"},
+       "bad.toml:6: settings.summary_list_path: character U+20AC '€' (character 8) is not in code page 437"},
       {"summary_list = \"Y\"", "summary_list = \"YN\"",
-       "bad.toml:5: settings.flags.summary_list: is 2 characters long; it must be exactly one character"},
+       "bad.toml:8: settings.flags.summary_list: is 2 characters long; it must be exactly one character"},
       {"keep_backups = \"Y\"", "keep_backups = \"\"",
-       "bad.toml:12: settings.flags.keep_backups: is 0 characters long; it must be exactly one character"},
+       "bad.toml:15: settings.flags.keep_backups: is 0 characters long; it must be exactly one character"},
       {"keep_backups = \"Y\"\n", "",
-       "bad.toml:4: settings.flags.keep_backups: is missing (N: delete the .BAK copies)"},
+       "bad.toml:7: settings.flags.keep_backups: is missing (N: delete the .BAK copies)"},
       {"selection = \"X\"", "selection = \"XX\"",
-       "bad.toml:31: conference 1.selection: is 2 characters long; it must be exactly one character"},
+       "bad.toml:34: conference 1.selection: is 2 characters long; it must be exactly one character"},
       {"listing_frame = { foreground = 11", "listing_frame = { foreground = 65536",
-       "bad.toml:14: settings.colors.listing_frame.foreground: 65536 is outside 16 bits; a colour value is 0 to 65535"},
+       "bad.toml:17: settings.colors.listing_frame.foreground: 65536 is outside 16 bits; a colour value is 0 to 65535"},
       {"list_figures = { foreground = 15, background = 0 }", "list_figures = { foreground = 15, background = -1 }",
-       "bad.toml:28: settings.colors.list_figures.background: -1 is outside 16 bits; a colour value is 0 to 65535"},
+       "bad.toml:31: settings.colors.list_figures.background: -1 is outside 16 bits; a colour value is 0 to 65535"},
       {"list_stamp = { foreground = 10", "list_stamp = { foreground = \"10\"",
-       "bad.toml:25: settings.colors.list_stamp.foreground: must be a whole number from 0 to 65535"},
+       "bad.toml:28: settings.colors.list_stamp.foreground: must be a whole number from 0 to 65535"},
       {"description = 'Games'", "descripton = 'Games'",
-       "bad.toml:41: table 'MAIN.DIR', directory 1: unknown key 'descripton' (known here: listing, bytes_31_60, "
+       "bad.toml:45: table 'MAIN.DIR', directory 1: unknown key 'descripton' (known here: listing, bytes_31_60, "
        "description, bytes_95_96)"},
       {"description = 'Games'", "description = 'Games'\nbytes_95_96 = \"00\"",
-       "bad.toml:42: table 'MAIN.DIR', directory 1.bytes_95_96: holds 1 byte; the field has 2"},
+       "bad.toml:46: table 'MAIN.DIR', directory 1.bytes_95_96: holds 1 byte; the field has 2"},
       {"description = 'Games'", "description = 'Games'\nbytes_31_60 = \"0x\"",
-       "bad.toml:42: table 'MAIN.DIR', directory 1.bytes_31_60: must hold hexadecimal digits, two for each byte"},
+       "bad.toml:46: table 'MAIN.DIR', directory 1.bytes_31_60: must hold hexadecimal digits, two for each byte"},
       {"number = 1", "number = 2",
-       "bad.toml:30: conference 1: is numbered 2; conferences are numbered 1, 2, 3, ... in the order they stand"},
+       "bad.toml:33: conference 1: is numbered 2; conferences are numbered 1, 2, 3, ... in the order they stand"},
       {"[[table]]\npath = 'MAIN.DIR'", "[[table]]\npath = 'MAIN.DIR'\ntrailing = \"" + std::string(192, '0') + "\"",
-       "bad.toml:39: table 'MAIN.DIR'.trailing: holds 96 bytes; a partial record has fewer than 96"},
+       "bad.toml:43: table 'MAIN.DIR'.trailing: holds 96 bytes; a partial record has fewer than 96"},
       {"[settings]\n", "[setings]\n",
-       "bad.toml:1: unknown key 'setings' (known here: files, settings, conference, table)"},
+       "bad.toml:4: unknown key 'setings' (known here: files, settings, conference, table)"},
       {"name = 'Main Board'", "name = 'Main Board",
-       "bad.toml:32:"},  // a TOML error, with its line and column
+       "bad.toml:35:"},  // a TOML error, with its line and column
   };
   for (const Case& c : cases) {
     std::string text = Replaced(kGood, c.From, c.To);
@@ -163,7 +93,7 @@ TEST(BoardBuild, OneMessagePerFaultWithFileLineAndField) {
     EXPECT_FALSE(ParseBoardDescription(text, "bad.toml", description, errors)) << c.Message;
     ASSERT_FALSE(errors.empty()) << c.Message;
     EXPECT_EQ(errors[0].substr(0, c.Message.size()), c.Message);
-    if (c.Message == "bad.toml:32:") {
+    if (c.Message == "bad.toml:35:") {
       EXPECT_NE(errors[0].find("TOML error"), std::string::npos) << errors[0];
     }
   }
@@ -209,11 +139,11 @@ TEST(BoardTool, BadDescriptionWritesNothing) {
   WriteFile(board.File("DORIK.CNF"), "old settings");
   WriteFile(board.File("bad.toml"), Replaced(Replaced(kGood, "summary_list = \"Y\"", "summary_list = \"YES\""),
                                              "description = 'Games'", "description = 'Gämes ☃'"));
-  ToolResult result = RunTool(board.Path, {"build", "bad.toml", "."});
+  ProgramResult result = RunTool(board.Path, {"build", "bad.toml", "."});
   EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_NE(result.Errors.find("bad.toml:5: settings.flags.summary_list: is 3 characters long"), std::string::npos)
+  EXPECT_NE(result.Errors.find("bad.toml:8: settings.flags.summary_list: is 3 characters long"), std::string::npos)
       << result.Errors;
-  EXPECT_NE(result.Errors.find("bad.toml:41: table 'MAIN.DIR', directory 1.description: character U+2603"),
+  EXPECT_NE(result.Errors.find("bad.toml:45: table 'MAIN.DIR', directory 1.description: character U+2603"),
             std::string::npos)
       << result.Errors;
   EXPECT_NE(result.Errors.find("2 faults in bad.toml; nothing was written"), std::string::npos) << result.Errors;
@@ -236,9 +166,9 @@ TEST(BoardTool, TableOnADriveWithoutHostFolderWritesNothing) {
   WriteFile(board.File("good.toml"),
             Replaced(Replaced(kGood, "directory_table = 'MAIN.DIR'", "directory_table = 'Q:\\MAIN.DIR'"),
                      "path = 'MAIN.DIR'", "path = 'Q:\\MAIN.DIR'"));
-  ToolResult result = RunTool(board.Path, {"build", "good.toml", "new"}, "", {"DORIK_DRIVE_Q="});
+  ProgramResult result = RunTool(board.Path, {"build", "good.toml", "new"}, "", {"DORIK_DRIVE_Q="});
   EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_NE(result.Errors.find("good.toml:38: table 'Q:\\MAIN.DIR'.path: drive Q: has no host folder (set DORIK_DRIVE_Q)"),
+  EXPECT_NE(result.Errors.find("good.toml:42: table 'Q:\\MAIN.DIR'.path: drive Q: has no host folder (set DORIK_DRIVE_Q)"),
             std::string::npos)
       << result.Errors;
   EXPECT_FALSE(std::filesystem::exists(board.File("new")));
@@ -256,36 +186,41 @@ TEST(BoardTool, TableOnADriveWithoutHostFolderWritesNothing) {
 TEST(BoardTool, DumpOfABuiltBoardBuildsTheSameFiles) {
   TempFolder first, second;
   WriteFile(first.File("board.toml"), kGood);
-  ToolResult built = RunTool(first.Path, {"build", "board.toml"});
+  ProgramResult built = RunTool(first.Path, {"build", "board.toml"});
   ASSERT_EQ(built.ExitStatus, 0) << built.Errors;
-  ToolResult dumped = RunTool(first.Path, {"dump"});
+  ProgramResult dumped = RunTool(first.Path, {"dump"});
   ASSERT_EQ(dumped.ExitStatus, 0) << dumped.Errors;
-  ToolResult rebuilt = RunTool(second.Path, {"build", "-", "."}, dumped.Output);
+  ProgramResult rebuilt = RunTool(second.Path, {"build", "-", "."}, dumped.Output);
   ASSERT_EQ(rebuilt.ExitStatus, 0) << rebuilt.Errors;
   for (const char* name : {"DORIK.CNF", "CNAMES.DRK", "CONF.DRK", "MAIN.DIR"}) {
     EXPECT_TRUE(HostFileExists(second.File(name))) << name;
     EXPECT_EQ(FirstDifference(ReadFile(first.File(name)), ReadFile(second.File(name))), "") << name;
   }
   EXPECT_EQ(ReadFile(first.File("CONF.DRK")), "X");
-  EXPECT_EQ(ReadFile(first.File("CNAMES.DRK")), Field("Main Board", 13) + Field("NEW", 28) + Field("PRIV", 28) +
+  EXPECT_EQ(ReadFile(first.File("CNAMES.DRK")), Field("Main Board", 13) + Field("NEW1", 28) + Field("PRIV1", 28) +
                                                     Field("MAIN.LST", 28) + Field("MAIN.DIR", 32));
 }
 
 TEST(BoardTool, CommandLine) {
   TempFolder folder;
-  ToolResult version = RunTool(folder.Path, {"--version"});
+  ProgramResult version = RunTool(folder.Path, {"--version"});
   EXPECT_EQ(version.ExitStatus, 0);
-  EXPECT_EQ(version.Output, "dorik-board 3.0\n");
-  ToolResult help = RunTool(folder.Path, {"check", "--help"});
+  // The version, then the commit it was built from when that differs.
+  EXPECT_EQ(version.Output.rfind("dorik-board 3.0", 0), 0u) << version.Output;
+  EXPECT_TRUE(version.Output == "dorik-board 3.0\n" ||
+              (version.Output.rfind("dorik-board 3.0 (build ", 0) == 0 && version.Output.ends_with(")\n") &&
+               version.Output.find('\n') == version.Output.size() - 1))
+      << version.Output;
+  ProgramResult help = RunTool(folder.Path, {"check", "--help"});
   EXPECT_EQ(help.ExitStatus, 0);
   EXPECT_NE(help.Output.find("Errors (exit status 1)"), std::string::npos) << help.Output;
   EXPECT_EQ(RunTool(folder.Path, {}).ExitStatus, 2);
   EXPECT_EQ(RunTool(folder.Path, {"frob"}).ExitStatus, 2);
   EXPECT_EQ(RunTool(folder.Path, {"build"}).ExitStatus, 2);
-  ToolResult missing = RunTool(folder.Path, {"build", "nothing.toml"});
+  ProgramResult missing = RunTool(folder.Path, {"build", "nothing.toml"});
   EXPECT_EQ(missing.ExitStatus, 1);
   EXPECT_NE(missing.Errors.find("cannot read nothing.toml"), std::string::npos) << missing.Errors;
-  ToolResult noFolder = RunTool(folder.Path, {"dump", "no-such-board"});
+  ProgramResult noFolder = RunTool(folder.Path, {"dump", "no-such-board"});
   EXPECT_EQ(noFolder.ExitStatus, 1);
   EXPECT_NE(noFolder.Errors.find("cannot enter the board folder no-such-board"), std::string::npos) << noFolder.Errors;
 }

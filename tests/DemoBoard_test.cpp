@@ -2,18 +2,16 @@
 // dorik on it, and what the operator looks at afterwards: every list there,
 // every listing of a selected conference rewritten with its header texts and
 // banner above its entries, unchanged, and its backup beside it.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "tests/ExpectedBanner.h"
 #include "tests/TestSupport.h"
 
+// Empty when the build has no dorik-board.
 #ifndef DORIK_BOARD_BINARY
-#define DORIK_BOARD_BINARY "dorik-board"
+#define DORIK_BOARD_BINARY ""
 #endif
 #ifndef DORIK_SOURCE_DIR
 #define DORIK_SOURCE_DIR "."
@@ -23,32 +21,14 @@ namespace {
 
 const std::string kDemo = std::string(DORIK_SOURCE_DIR) + "/examples/demo";
 
-struct ToolRun {
-  int ExitStatus = -1;
-  std::string Output;
-};
-
-ToolRun RunBoardTool(const std::string& folder, const std::vector<std::string>& arguments) {
-  ToolRun result;
-  TempFolder scratch;
-  std::string outputName = scratch.File("out");
-  pid_t child = fork();
-  if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    int out = open(outputName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::vector<char*> argv{const_cast<char*>(DORIK_BOARD_BINARY)};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(DORIK_BOARD_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.Output = ReadFile(outputName);
-  return result;
+// Runs dorik-board in `folder`, its standard error with its output.
+ProgramResult RunBoardTool(const std::string& folder, const std::vector<std::string>& arguments) {
+  ProgramCall call;
+  call.Program = DORIK_BOARD_BINARY;
+  call.Arguments = arguments;
+  call.Folder = folder;
+  call.MergeErrors = true;
+  return RunProgram(call);
 }
 
 // The lines of a CR LF text; `whole` is false when the text does not end
@@ -75,24 +55,15 @@ std::vector<std::string> CrLfLines(const std::string& text) {
   return CrLfLines(text, whole);
 }
 
-std::string Repeat(const std::string& piece, int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += piece;
-  return text;
-}
-
-// A figure of the count panel: right-justified in 13 columns, then 8 blanks.
-std::string Panel(const std::string& figure) {
-  return std::string(13 - figure.size(), ' ') + figure + std::string(8, ' ');
-}
-
 // Colour codes of the demo board's DORIK.CNF (board.toml).
-const std::string kFrame = "@X1B";        // slot 1: 11 on 1
-const std::string kBoardName = "@X1F";    // slot 2
-const std::string kDescription = "@X1E";  // slot 3
-const std::string kStamp = "@X1A";        // slot 4
-const std::string kLabels = "@X1B";       // slot 6
-const std::string kFigures = "@X1E";      // slot 7
+const std::string kFrame = "@X1B";          // slot 1: 11 on 1
+const std::string kBoardName = "@X1F";      // slot 2
+const std::string kDescription = "@X1E";    // slot 3
+const std::string kStamp = "@X1A";          // slot 4
+const std::string kCountHeading = "@X1F";   // slot 5
+const std::string kLabels = "@X1B";         // slot 6
+const std::string kFigures = "@X1E";        // slot 7
+const std::string kColumnHeading = "@X1F";  // slot 8
 
 struct Listing {
   std::string Path;                      // below the board folder
@@ -142,16 +113,19 @@ void ExpectRewritten(const std::string& board, const Listing& listing) {
 
   for (size_t i = 0; i < expectedHeader.size(); ++i) EXPECT_EQ(lines[i], expectedHeader[i]) << "header line " << i;
   const std::string* banner = lines.data() + expectedHeader.size();
-  EXPECT_EQ(banner[0], kFrame + "\xC9" + Repeat("\xCD", 77) + "\xBB");
+  // The centred texts' fills depend on their lengths: only the texts are looked for.
+  EXPECT_EQ(banner[0], BannerTop(kFrame));
   EXPECT_NE(banner[1].find(kBoardName + "The Lantern Room BBS" + kFrame), std::string::npos) << banner[1];
+  for (int rule : {2, 4, 6}) EXPECT_EQ(banner[rule], BannerRule(kFrame)) << "line " << rule;
   EXPECT_NE(banner[3].find(kDescription + listing.Description + kFrame), std::string::npos) << banner[3];
-  EXPECT_EQ(banner[5].substr(0, 44), kFrame + "\xBA" + std::string(18, ' ') + kStamp + "Last Updated on: ");
-  EXPECT_EQ(banner[8], kFrame + "\xBA" + kLabels + " Total Files:" + kFrame + kFigures + Panel(listing.Online) +
-                           Panel(listing.OffLine) + Panel(listing.Deleted) + kFrame + " \xBA");
-  EXPECT_EQ(banner[9], kFrame + "\xBA" + kLabels + " Total Bytes:" + kFrame + kFigures + Panel(listing.OnlineBytes) +
-                           Panel(listing.OffLineBytes) + Panel(listing.DeletedBytes) + kFrame + " \xBA");
-  EXPECT_EQ(banner[12], kFrame + "\xC8" + Repeat("\xCD", 11) + "\xCA" + Repeat("\xCD", 8) + "\xCA" +
-                            Repeat("\xCD", 9) + "\xCA" + Repeat("\xCD", 46) + "\xBC");
+  const std::string stamp = BannerStamp(kFrame, kStamp);
+  size_t digits = stamp.find(kStampPlaceholder);
+  EXPECT_EQ(banner[5].substr(0, digits), stamp.substr(0, digits));
+  std::vector<std::string> rest =
+      BannerPanel(kFrame, kCountHeading, kLabels, kFigures, {listing.Online, listing.OffLine, listing.Deleted},
+                  {listing.OnlineBytes, listing.OffLineBytes, listing.DeletedBytes});
+  for (const std::string& line : BannerHeading(kFrame, kColumnHeading)) rest.push_back(line);
+  for (size_t i = 0; i < rest.size(); ++i) EXPECT_EQ(banner[7 + i], rest[i]) << "line " << 7 + i;
   for (size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(lines[expectedHeader.size() + 13 + i], entries[i]) << "entry line " << i;
   }
@@ -166,12 +140,13 @@ size_t Occurrences(const std::string& text, const std::string& piece) {
 }  // namespace
 
 TEST(DemoBoard, RunRewritesEveryListingAndWritesEveryList) {
+  if (std::string_view(DORIK_BOARD_BINARY).empty()) GTEST_SKIP() << "dorik-board is not built (DORIK_BOARD_TOOL=OFF)";
   TempFolder board;
   std::filesystem::copy(kDemo, board.Path, std::filesystem::copy_options::recursive);
 
-  ToolRun built = RunBoardTool(board.Path, {"build", "board.toml", "."});
+  ProgramResult built = RunBoardTool(board.Path, {"build", "board.toml", "."});
   ASSERT_EQ(built.ExitStatus, 0) << built.Output;
-  ToolRun checked = RunBoardTool(board.Path, {"check"});
+  ProgramResult checked = RunBoardTool(board.Path, {"check"});
   EXPECT_EQ(checked.ExitStatus, 0);
   // The text listing's heading stands above its first entry line: the first rewrite replaces it.
   EXPECT_EQ(checked.Output, "DIRS\\TEXTS (MAIN.DIR record 4): warning: has 3 lines above its first entry line, which "
