@@ -486,7 +486,11 @@ int BeginReplacement(const std::string& target, const std::string& hostPath, std
   r.Cleanup = ArmCleanupPath(r.Temp);
   fd = existed ? ReusePreviousBackup(plan, target, r.Temp) : -1;
   r.Reused = fd >= 0;
-  if (fd < 0) fd = OpenHostFile(r.Temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    fd = OpenHostFile(r.Temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    // A new name in the folder: what is known of the folder stays current.
+    if (fd >= 0) NoteFolderChanged(r.Temp);
+  }
   if (fd < 0) {
     int error = errno;
     DisarmCleanupPath(r.Cleanup);
