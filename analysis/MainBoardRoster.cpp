@@ -33,8 +33,25 @@ void BuildMainBoardRoster(std::string_view directoryTablePath, MainBoardRoster& 
   }
   roster.EntryCount = count;
   CloseChannel(kDirectoryChannel);
+  IndexRoster(roster);
+}
 
-  // At most half the slots in use, so that a search ends after a few probes.
+void MakeRosterFromTable(std::string_view table, MainBoardRoster& roster) {
+  int64_t count = DirectoryCount(static_cast<int64_t>(table.size()));
+  roster.Paths.clear();
+  for (int64_t k = 0; k < count; ++k) {
+    roster.Paths.append(table.substr(static_cast<size_t>(k) * kDirectoryRecordLength + kListingPathOffset,
+                                     kListingPathWidth));
+  }
+  roster.EntryCount = count;
+  IndexRoster(roster);
+}
+
+namespace {
+
+// At most half the slots in use, so that a search ends after a few probes.
+void IndexRosterSlots(MainBoardRoster& roster) {
+  int64_t count = roster.EntryCount;
   size_t slots = 16;
   while (slots < static_cast<size_t>(count) * 2) slots *= 2;
   roster.Index.assign(slots, 0);
@@ -45,6 +62,10 @@ void BuildMainBoardRoster(std::string_view directoryTablePath, MainBoardRoster& 
     roster.Index[at] = static_cast<uint32_t>(k + 1);
   }
 }
+
+}  // namespace
+
+void IndexRoster(MainBoardRoster& roster) { IndexRosterSlots(roster); }
 
 bool IsOnRoster(const MainBoardRoster& roster, std::string_view listingPath) {
   if (listingPath.size() != static_cast<size_t>(kListingPathWidth) || roster.EntryCount == 0) return false;

@@ -24,4 +24,11 @@ void BuildMainBoardRoster(std::string_view directoryTablePath, MainBoardRoster& 
 // through every entry; the index only finds it without one.
 bool IsOnRoster(const MainBoardRoster& roster, std::string_view listingPath);
 
+// The roster of a directory table's bytes, as BuildMainBoardRoster reads
+// them (the board tool's check).
+void MakeRosterFromTable(std::string_view table, MainBoardRoster& roster);
+
+// Builds the index over the roster's entries.
+void IndexRoster(MainBoardRoster& roster);
+
 #endif

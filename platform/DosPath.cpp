@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ErrorCodes.h"
+#include "platform/Format.h"
 
 // How DOS names map onto this host:
 //
@@ -156,7 +157,7 @@ struct ParsedName {
 };
 
 std::string_view WithoutTrailingBlanks(std::string_view name) {
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  name = TrimTrailingBlanks(name);
   return name;
 }
 

@@ -49,6 +49,7 @@ std::string FailureLine(int code, const FailureContext& context) {
   }
   line += "cannot ";
   line += context.Operation;
+  // Trimmed here: the fatal report rests on nothing but the screen.
   std::string_view dosName = context.DosName;
   while (!dosName.empty() && dosName.back() == ' ') dosName.remove_suffix(1);
   if (!dosName.empty()) {

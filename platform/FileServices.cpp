@@ -12,6 +12,7 @@
 #include "platform/DosPath.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Fatal.h"
+#include "platform/Format.h"
 #include "platform/HostCalls.h"
 #include "platform/HostFiles.h"
 #include "platform/Replace.h"
@@ -34,7 +35,7 @@ constexpr int16_t kStatusAccessDenied = 5;
 constexpr int16_t kStatusDestinationFailed = -1;
 
 std::string_view WithoutTrailingBlanks(std::string_view name) {
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  name = TrimTrailingBlanks(name);
   return name;
 }
 

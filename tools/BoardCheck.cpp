@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "analysis/MainBoardRoster.h"
+#include "writers/ListingRewrite.h"
 #include "platform/DosPath.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LineRules.h"
@@ -214,7 +216,7 @@ struct Checker {
   std::string Selection;         // CONF.DRK
   bool SelectionPresent = false;
   std::string SelectionHostPath;
-  std::vector<std::string> Roster;
+  MainBoardRoster Roster;  // the Main Board's listing paths, as the run tests them
   std::vector<Use> Inputs;
   std::vector<Use> Outputs;
   std::vector<std::string> ListingsChecked;
@@ -580,11 +582,11 @@ void CheckListing(Checker& checker, const std::string& place, const std::string&
   CheckOnBoard(checker, place, labelled, hostPath, hostPath, "the run reads and rewrites the file there");
   bool shared = false;
   if (regular && conference > 1) {
-    for (const std::string& entry : checker.Roster) shared = shared || entry == stored;
+    shared = IsOnRoster(checker.Roster, stored);
   }
   std::string key = HostFileKey(hostPath);
   if (!shared) {
-    std::string backup = name + ".BAK";
+    std::string backup = BackupName(name);
     if (CheckDosName(backup) != 0) {
       size_t slash = name.find_last_of("\\/");
       std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -697,11 +699,7 @@ void CheckConference(Checker& checker, int number) {
     CheckOutputPath(checker, place, "conference list", PathFieldName(conference.ConferenceListPath),
                     UseKind::ConferenceList);
   }
-  if (number == 1) {
-    for (size_t j = 0; j < records; ++j) {
-      checker.Roster.push_back(table.substr(j * kDirectoryRecordLength + kListingPathOffset, kListingPathWidth));
-    }
-  }
+  if (number == 1) MakeRosterFromTable(std::string_view(table).substr(0, records * kDirectoryRecordLength), checker.Roster);
   std::string prefix = std::to_string(number - 1);
   for (size_t j = 0; j < records; ++j) {
     ++checker.Report.DirectoriesChecked;
