@@ -245,6 +245,7 @@ struct FolderEntries {
   size_t Live = 0;                 // names in the table
   size_t Used = 0;                 // slots not empty (live or removed)
   bool HasVariants = false;        // two names differ only in case
+  bool ChangedBySystem = false;    // the system changed the folder since it was last checked
   uint64_t Round = 0;              // the round of look-ups in which the folder was last checked
 };
 
@@ -382,7 +383,12 @@ const FolderEntries* ReadFolderEntries(const std::string& folder) {
   auto cached = gFolderCache.find(folder);
   if (cached != gFolderCache.end()) {
     FolderEntries& entries = cached->second;
-    if (entries.Device == info.st_dev && entries.Inode == info.st_ino && SameTime(entries.Modified, info.st_mtim)) {
+    bool same = entries.Device == info.st_dev && entries.Inode == info.st_ino;
+    // In a run, a change the system made itself (and noted) is taken as the
+    // only change since the last check, without reading the folder again.
+    if (same && (SameTime(entries.Modified, info.st_mtim) || (gInRounds && entries.ChangedBySystem))) {
+      entries.Modified = info.st_mtim;
+      entries.ChangedBySystem = false;
       entries.Round = gRound;
       return &entries;
     }
@@ -390,7 +396,7 @@ const FolderEntries* ReadFolderEntries(const std::string& folder) {
   }
   DIR* listing = opendir(path);
   if (listing == nullptr) return nullptr;
-  FolderEntries entries{info.st_dev, info.st_ino, info.st_mtim, {}, {}, 0, 0, false, gRound};
+  FolderEntries entries{info.st_dev, info.st_ino, info.st_mtim, {}, {}, 0, 0, false, false, gRound};
   while (struct dirent* entry = readdir(listing)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -438,6 +444,39 @@ std::string MatchComponent(const std::string& folder, const std::string& compone
   return upper;
 }
 
+// The cached folder of `hostPath` after a change the system made in it, or
+// nullptr when it is not cached (or no longer the same folder).
+FolderEntries* FolderChangedBySystem(const std::string& hostPath) {
+  size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return nullptr;
+  std::string folder = hostPath.substr(0, slash);
+  auto cached = gFolderCache.find(folder);
+  if (cached == gFolderCache.end()) return nullptr;
+  if (gInRounds) {
+    cached->second.ChangedBySystem = true;
+    return &cached->second;
+  }
+  struct stat info;
+  if (stat(folder.empty() ? "/" : folder.c_str(), &info) != 0 || info.st_dev != cached->second.Device ||
+      info.st_ino != cached->second.Inode) {
+    ForgetFolder(cached);
+    return nullptr;
+  }
+  cached->second.Modified = info.st_mtim;
+  return &cached->second;
+}
+
+void UpdateName(FolderEntries& entries, const std::string& hostPath, bool exists) {
+  std::string_view name = std::string_view(hostPath).substr(hostPath.rfind('/') + 1);
+  size_t before = CachedBytes(entries);
+  if (exists) {
+    InsertName(entries, name);
+  } else {
+    RemoveName(entries, name);
+  }
+  gCachedBytes = gCachedBytes - before + CachedBytes(entries);
+}
+
 }  // namespace
 
 void BeginLookupRound() {
@@ -452,45 +491,27 @@ void ForgetCurrentDirectory() {
   gCachedBytes = 0;
 }
 
-void NoteFolderChanged(const std::string& hostPath) {
-  size_t slash = hostPath.rfind('/');
-  if (slash == std::string::npos) return;
-  std::string folder = hostPath.substr(0, slash);
-  auto cached = gFolderCache.find(folder);
-  if (cached == gFolderCache.end()) return;
-  struct stat info;
-  if (stat(folder.empty() ? "/" : folder.c_str(), &info) != 0 || info.st_dev != cached->second.Device ||
-      info.st_ino != cached->second.Inode) {
-    ForgetFolder(cached);
-    return;
-  }
-  cached->second.Modified = info.st_mtim;
-}
+void NoteFolderChanged(const std::string& hostPath) { FolderChangedBySystem(hostPath); }
 
 void NoteHostEntryChanged(const std::string& hostPath) {
-  size_t slash = hostPath.rfind('/');
-  if (slash == std::string::npos) return;
-  std::string folder = hostPath.substr(0, slash);
-  auto cached = gFolderCache.find(folder);
-  if (cached == gFolderCache.end()) return;
-  FolderEntries& entries = cached->second;
-  struct stat info;
-  if (stat(folder.empty() ? "/" : folder.c_str(), &info) != 0 || info.st_dev != entries.Device ||
-      info.st_ino != entries.Inode) {
-    ForgetFolder(cached);
-    return;
-  }
-  entries.Modified = info.st_mtim;
-  std::string_view name = std::string_view(hostPath).substr(slash + 1);
-  size_t before = CachedBytes(entries);
-  if (EntryExists(hostPath)) {
-    InsertName(entries, name);
-  } else {
-    RemoveName(entries, name);
-  }
-  gCachedBytes = gCachedBytes - before + CachedBytes(entries);
+  FolderEntries* entries = FolderChangedBySystem(hostPath);
+  if (entries != nullptr) UpdateName(*entries, hostPath, EntryExists(hostPath));
+}
+
+void NoteHostEntryCreated(const std::string& hostPath) {
+  FolderEntries* entries = FolderChangedBySystem(hostPath);
+  if (entries != nullptr) UpdateName(*entries, hostPath, true);
+}
+
+void NoteHostEntryRemoved(const std::string& hostPath) {
+  FolderEntries* entries = FolderChangedBySystem(hostPath);
+  if (entries == nullptr) return;
+  UpdateName(*entries, hostPath, false);
   // Names of removed entries stay in the text until the folder is read again.
-  if (entries.Names.size() > 4096 && entries.Live * 64 < entries.Names.size()) ForgetFolder(cached);
+  if (entries->Names.size() > 4096 && entries->Live * 64 < entries->Names.size()) {
+    std::string folder = hostPath.substr(0, hostPath.rfind('/'));
+    ForgetFolder(gFolderCache.find(folder));
+  }
 }
 
 int CheckDosName(std::string_view name) {

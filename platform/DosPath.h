@@ -47,6 +47,11 @@ bool DriveIsMapped(char drive);
 // (the names of a folder are read once and kept while the folder is unchanged).
 void NoteHostEntryChanged(const std::string& hostPath);
 
+// As NoteHostEntryChanged, when the system knows the entry now exists
+// (created, renamed to) or not (removed, renamed away).
+void NoteHostEntryCreated(const std::string& hostPath);
+void NoteHostEntryRemoved(const std::string& hostPath);
+
 // Notes that the system itself created, renamed or removed an entry that no
 // DOS name reaches (a temporary file) in the folder of `hostPath`, so that
 // the folder's known names stay current.

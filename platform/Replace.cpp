@@ -99,7 +99,7 @@ void RunLateCheck(const LateCheck& check) {
   }
   if (check.Remove) {
     Host().Unlink(check.Backup.c_str());
-    NoteHostEntryChanged(check.Backup);
+    NoteHostEntryRemoved(check.Backup);
   }
 }
 
@@ -244,7 +244,7 @@ int DisposeOldFile(Replacement& r) {
   // A rename replaces a backup that is a link, never its target. A backup
   // that is not to be kept stays until its late check.
   if (Host().Rename(r.Temp.c_str(), plan.Backup.c_str()) == 0) {
-    NoteHostEntryChanged(plan.Backup);
+    NoteHostEntryCreated(plan.Backup);
     gSyncFolders.insert(FolderOfPath(plan.Backup));
     gLateChecks.push_back(LateCheck{plan.Backup, r.Target, plan.Expected, !plan.KeepBackup});
     return 0;
@@ -307,7 +307,7 @@ void Finish(Replacement& r) {
       Host().Unlink(r.Temp.c_str());
       FailCommit(r, RenameErrorCode(error), "replace", r.Target, error);
     }
-    NoteHostEntryChanged(r.Target);
+    NoteHostEntryCreated(r.Target);
     gSyncFolders.insert(folder);
     FreeSlot(r);
     return;
@@ -427,7 +427,7 @@ int ReusePreviousBackup(const ReplacePlan& plan, const std::string& target, cons
   struct stat info;
   if (lstat(plan.Backup.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) return -1;
   if (Host().Rename(plan.Backup.c_str(), temp.c_str()) != 0) return -1;
-  NoteHostEntryChanged(plan.Backup);
+  NoteHostEntryRemoved(plan.Backup);
   struct stat opened;
   int fd = OpenHostFile(temp, O_WRONLY | O_NOFOLLOW, 0, opened);
   if (fd >= 0 && (!S_ISREG(opened.st_mode) || opened.st_ino != info.st_ino)) {
@@ -435,7 +435,7 @@ int ReusePreviousBackup(const ReplacePlan& plan, const std::string& target, cons
     fd = -1;
   }
   // Not taken after all: the backup gets its name back.
-  if (fd < 0 && Host().Rename(temp.c_str(), plan.Backup.c_str()) == 0) NoteHostEntryChanged(plan.Backup);
+  if (fd < 0 && Host().Rename(temp.c_str(), plan.Backup.c_str()) == 0) NoteHostEntryCreated(plan.Backup);
   return fd;
 }
 
