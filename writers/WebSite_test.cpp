@@ -196,6 +196,9 @@ TEST(WebSiteTest, PiecesOfALineShowAsTheWholeLine) {
   // A code across the end of the first piece, and one across two later pieces.
   line += "@X4Cmid" + std::string(1000, 'y') + "@X2Eend";
   std::string pages[2];
+  // Both sites carry the same stamp, whenever the second second begins.
+  ClockReading now = {2026, 12, 24, 9, 56, 39, 0};
+  SetClockForTesting(&now);
   for (int split = 0; split < 2; ++split) {
     std::string site = "site" + std::to_string(split);
     StartWebSite(settings, site);
@@ -218,6 +221,7 @@ TEST(WebSiteTest, PiecesOfALineShowAsTheWholeLine) {
   // The entry's fields take 32 columns, "abc@X1Fdef<&>" 13 more.
   std::string shown = Span("fF b1", "def&lt;&amp;&gt;" + std::string(4094 - 45, 'x')) +
                       Span("fC b4", "mid" + std::string(1000, 'y')) + Span("fE b2", "end");
+  SetClockForTesting(nullptr);
   EXPECT_NE(pages[0].find(shown), std::string::npos);
   EXPECT_EQ(FirstDifference(pages[0], pages[1]), "");
 }
