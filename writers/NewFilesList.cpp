@@ -6,11 +6,11 @@
 #include "platform/Channels.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
+#include "platform/SiteFiles.h"
 #include "tables/ConferenceTables.h"
 #include "tables/ListingLines.h"
 #include "writers/Banner.h"
 #include "writers/HeaderText.h"
-#include "writers/WebFiles.h"
 #include "writers/WebSite.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Fatal.h"
 #include "platform/Format.h"
+#include "platform/SiteFiles.h"
 #include "tables/ListingLines.h"
 #include "writers/Banner.h"
 #include "writers/WebAssets.h"
-#include "writers/WebFiles.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "writers/WebFiles.h"
+#include "platform/SiteFiles.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -3,8 +3,8 @@
 // site (a fresh folder beside the site, the exchange of the two, the removal
 // of the old one). Every failure ends the run through FatalFileError, or is
 // recorded where DeferHostFailures says so.
-#ifndef DORIK_WRITERS_WEBFILES_H
-#define DORIK_WRITERS_WEBFILES_H
+#ifndef DORIK_PLATFORM_SITEFILES_H
+#define DORIK_PLATFORM_SITEFILES_H
 
 #include <cstdint>
 #include <string>
