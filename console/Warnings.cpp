@@ -1,5 +1,6 @@
 #include "console/Warnings.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -108,14 +109,25 @@ void NoteMissingListing(std::string_view listingPath, std::string_view hostPath)
   Note("no listing " + Trimmed(listingPath) + " (" + std::string(hostPath) + ")");
 }
 
+namespace {
+
+// Sums of the -v lines: a board's byte sums can reach what 64 bits hold,
+// and a sum that would pass it stays at the largest value.
+int64_t AddCapped(int64_t sum, int64_t more) {
+  int64_t result;
+  return __builtin_add_overflow(sum, more, &result) ? INT64_MAX : result;
+}
+
+}  // namespace
+
 void NoteDirectoryDone(DirectoryOutcome outcome, int64_t files, int64_t bytes) {
   Totals& totals = gState.Conference;
   if (outcome == DirectoryOutcome::Rewritten)
     ++totals.Rewritten;
   else
     ++totals.Unchanged;
-  totals.Files += files;
-  totals.Bytes += bytes;
+  totals.Files = AddCapped(totals.Files, files);
+  totals.Bytes = AddCapped(totals.Bytes, bytes);
 }
 
 void NoteConferenceDone(int conferenceNumber, std::string_view conferenceName, int directories) {
@@ -131,8 +143,8 @@ void NoteConferenceDone(int conferenceNumber, std::string_view conferenceName, i
   run.Directories += directories > counted ? directories : counted;
   run.Rewritten += conference.Rewritten;
   run.Unchanged += conference.Unchanged;
-  run.Files += conference.Files;
-  run.Bytes += conference.Bytes;
+  run.Files = AddCapped(run.Files, conference.Files);
+  run.Bytes = AddCapped(run.Bytes, conference.Bytes);
   conference = Totals{};
 }
 
