@@ -359,11 +359,14 @@ TEST(RunTest, FatalErrorMidRunKeepsWhatWasWritten) {
 
   RunResult result = RunDorik(folder.Path);
   EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_TRUE(HasShape(result.Output,
-                       "\nPath not found in module DORIK30  at address HHHH:HHHH\n"
-                       "dorik: cannot create NODIR\\SECOND.TXT (" + folder.File("NODIR/SECOND.TXT") +
-                           "): No such file or directory\n"))
-      << result.Output;
+  // The report, then the operator's line (the folder's name holds letters
+  // and digits that the shape would take for its own).
+  const std::string line =
+      "dorik: cannot create NODIR\\SECOND.TXT (" + folder.File("NODIR/SECOND.TXT") + "): No such file or directory\n";
+  const std::string report = "\nPath not found in module DORIK30  at address HHHH:HHHH\n";
+  ASSERT_EQ(result.Output.size(), report.size() + line.size()) << result.Output;
+  EXPECT_TRUE(HasShape(std::string_view(result.Output).substr(0, report.size()), report)) << result.Output;
+  EXPECT_EQ(result.Output.substr(report.size()), line);
   // The Main Board was finished: its list is complete, its listing rewritten.
   std::string mainList = ReadFile(folder.File("MAIN.TXT"));
   EXPECT_NE(mainList.find("Total Files and Bytes"), std::string::npos);

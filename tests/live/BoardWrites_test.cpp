@@ -266,6 +266,13 @@ TEST(LiveBoard, ListingChangedWhileItsRewriteIsWrittenIsLeftToTheBoard) {
   FaultListing& listing = board.Listings[huge];
   const std::string name = listing.DosPath.substr(listing.DosPath.rfind('\\') + 1);
   const std::string line = BoardEntryLine(1, listing.DosPath);
+  // The board appends a whole line: the listing it appends to ends with a
+  // line end (some generated listings do not, and the appended line would
+  // join their last one).
+  if (listing.OldText.size() < 2 || listing.OldText.compare(listing.OldText.size() - 2, 2, "\r\n") != 0) {
+    listing.OldText += "\r\n";
+    WriteFile(listing.HostPath, listing.OldText);
+  }
 
   DorikLaunch launch{"", board.Folder};
   launch.SeparateErrors = true;
