@@ -16,6 +16,9 @@ namespace {
 constexpr int kHolderWaitSteps = 100;
 constexpr long kHolderWaitStepNanoseconds = 10 * 1000 * 1000;
 
+// The lock this process holds, or -1.
+int gLockFd = -1;
+
 long ReadHolder(int fd) {
   char text[32] = {};
   ssize_t got = pread(fd, text, sizeof text - 1, 0);
@@ -24,8 +27,16 @@ long ReadHolder(int fd) {
 
 }  // namespace
 
+void ReleaseBoardLock() {
+  if (gLockFd >= 0) close(gLockFd);
+  gLockFd = -1;
+}
+
 int AcquireBoardLock(long& holder) {
   holder = 0;
+  // A process runs one board at a time: a lock left by an earlier run of
+  // this process (a test's) goes first.
+  ReleaseBoardLock();
   int fd = open(kBoardLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   // A lock file this run may not write is locked all the same; on a disk
   // that nothing may write, no run can change the board and the run goes
@@ -57,6 +68,7 @@ int AcquireBoardLock(long& holder) {
   if (pwrite(fd, number.data(), number.size(), 0) < 0) {
     // The number is only for the message; the lock holds without it.
   }
-  // Kept open, and so locked, until the process ends.
+  // Kept open, and so locked, until the run or the process ends.
+  gLockFd = fd;
   return 0;
 }

@@ -15,4 +15,8 @@ constexpr int kBoardBusyStatus = 75;
 // or the host error number when the lock file cannot be made.
 int AcquireBoardLock(long& holder);
 
+// Lets the board's lock go (the end of a run; a process that ends lets it
+// go by itself).
+void ReleaseBoardLock();
+
 #endif

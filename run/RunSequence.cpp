@@ -87,6 +87,7 @@ int RunDorik(const RunOptions& options) {
   ReportDroppedRewrites();
 
   ShowClosingScreen();
+  ReleaseBoardLock();
   FlushWarnings();
   return options.Strict && WarningCount() > 0 ? kStrictWarningsStatus : 0;
 }
