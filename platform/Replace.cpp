@@ -53,8 +53,9 @@ std::deque<std::string> gDropped;
 
 // A backup made from the old file by the exchange of names, still watched:
 // a board write that opened the old file before the exchange may land in it
-// afterwards. What it appended goes to the listing at the next commit or at
-// the end of the run; a backup that is not to be kept is removed then.
+// afterwards. What it appended goes to the listing kLateCheckDelay commits
+// later or at the end of the run; a backup that is not to be kept is
+// removed then.
 struct LateCheck {
   std::string Backup;
   std::string Target;
@@ -63,6 +64,12 @@ struct LateCheck {
 };
 
 std::deque<LateCheck> gLateChecks;
+
+// How many rewrites a backup stays watched for before its late check (all
+// are checked at the end of the run): a board write that opened the old
+// file just before the exchange may land in it some time later on a busy
+// machine.
+constexpr size_t kLateCheckDelay = 64;
 
 // Appends to `target` what the board appended to `backup` beyond `from`
 // bytes. 0 or the host error number.
@@ -424,6 +431,10 @@ void CompleteFlushed() {
 // file, or -1 when there is none to take.
 int ReusePreviousBackup(const ReplacePlan& plan, const std::string& target, const std::string& temp) {
   if (plan.Backup.empty() || !plan.KeepBackup || FolderOfPath(plan.Backup) != FolderOfPath(target)) return -1;
+  // A backup still watched for late board writes is not taken before its check.
+  for (const LateCheck& check : gLateChecks) {
+    if (check.Backup == plan.Backup) return -1;
+  }
   struct stat info;
   if (lstat(plan.Backup.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) return -1;
   if (Host().Rename(plan.Backup.c_str(), temp.c_str()) != 0) return -1;
@@ -519,7 +530,7 @@ const std::string& ReplacementTempPath(int slot) { return gSlots[slot].Temp; }
 const std::string& ReplacementTarget(int slot) { return gSlots[slot].Target; }
 
 void CommitReplacement(int slot, int64_t length, bool background) {
-  RunLateChecks(0);
+  RunLateChecks(kLateCheckDelay);
   Replacement& r = gSlots[slot];
   r.Length = length;
   if (!r.Plan.Durable) {

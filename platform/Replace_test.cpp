@@ -221,8 +221,9 @@ TEST_F(ReplaceTest, TheBackupIsTheOldFileAndNeverSharesItsFile) {
   EXPECT_EQ(ReadFile(Folder.File("LISTING.BAK")), "old text\r\n");
   EXPECT_TRUE(Dropped().empty());
 
-  // The next rewrite writes its text over the previous backup's file, cut to
-  // the new length, and the old listing becomes the backup.
+  // The next run's rewrite writes its text over the previous backup's file,
+  // cut to the new length, and the old listing becomes the backup.
+  SyncReplacedFolders();  // the end of a run: every backup's late check is done
   WriteFile(Folder.File("LISTING.BAK"), "an older backup, longer than any new text\r\n" + std::string(50000, 'b'));
   ino_t previousBackup = InodeOf(Folder.File("LISTING.BAK"));
   ino_t listing = InodeOf(Folder.File("LISTING"));
@@ -233,6 +234,7 @@ TEST_F(ReplaceTest, TheBackupIsTheOldFileAndNeverSharesItsFile) {
   EXPECT_EQ(InodeOf(Folder.File("LISTING.BAK")), listing);
   // A backup with a second name is not taken: the other name keeps its text.
   ASSERT_EQ(link(Folder.File("LISTING.BAK").c_str(), Folder.File("OTHER").c_str()), 0);
+  SyncReplacedFolders();
   RewriteListing("again\r\n", true, true);
   SyncReplacedFolders();
   EXPECT_EQ(ReadFile(Folder.File("OTHER")), "oops\n");
@@ -240,6 +242,7 @@ TEST_F(ReplaceTest, TheBackupIsTheOldFileAndNeverSharesItsFile) {
   EXPECT_EQ(ReadFile(Folder.File("LISTING.BAK")), "short\r\n");
   unlink(Folder.File("OTHER").c_str());
 
+  SyncReplacedFolders();
   // Without backups kept, neither the old file nor an older backup stays.
   RewriteListing("newer\r\n", false);
   SyncReplacedFolders();  // as at the end of the run
