@@ -110,6 +110,21 @@ void RunLateCheck(const LateCheck& check) {
   }
 }
 
+// Runs the late checks of `backup` now: its file is about to be replaced
+// (a listing that two directories name is rewritten twice in a run), and a
+// file of the same number could take its place later.
+void RunLateChecksOf(const std::string& backup) {
+  for (auto check = gLateChecks.begin(); check != gLateChecks.end();) {
+    if (check->Backup != backup) {
+      ++check;
+      continue;
+    }
+    LateCheck due = *check;
+    check = gLateChecks.erase(check);
+    RunLateCheck(due);
+  }
+}
+
 // Runs the late checks but the newest `keep`.
 void RunLateChecks(size_t keep) {
   while (gLateChecks.size() > keep) {
@@ -248,6 +263,7 @@ int DisposeOldFile(Replacement& r) {
     Host().Unlink(r.Temp.c_str());
     return 0;
   }
+  RunLateChecksOf(plan.Backup);
   // A rename replaces a backup that is a link, never its target. A backup
   // that is not to be kept stays until its late check.
   if (Host().Rename(r.Temp.c_str(), plan.Backup.c_str()) == 0) {
