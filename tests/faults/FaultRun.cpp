@@ -1,5 +1,7 @@
 #include "tests/faults/FaultRun.h"
 
+#include <random>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -278,4 +280,20 @@ void PrintFigures(const std::string& name, const std::string& text) {
   const char* verdict = ::testing::Test::HasFailure() ? "FAILED, see above; tried: " : "";
   std::printf("FAULTS %s: %s%s\n", name.c_str(), verdict, text.c_str());
   std::fflush(stdout);
+}
+
+uint64_t FaultSeed() {
+  static uint64_t seed = [] {
+    const char* given = std::getenv("DORIK_FAULT_SEED");
+    uint64_t value = given && *given ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+    std::printf("FAULTS seed: %llu (set DORIK_FAULT_SEED to repeat)\n", static_cast<unsigned long long>(value));
+    return value;
+  }();
+  return seed;
+}
+
+std::string JoinedNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
 }

@@ -105,4 +105,11 @@ std::string CopyOfProgram(const std::string& folder);
 // "FAILED" before the text when the test has failed.
 void PrintFigures(const std::string& name, const std::string& text);
 
+// The seed of every random choice of the fault tests, printed once;
+// DORIK_FAULT_SEED repeats a run.
+uint64_t FaultSeed();
+
+// The names separated by ", ".
+std::string JoinedNames(const std::vector<std::string>& names);
+
 #endif

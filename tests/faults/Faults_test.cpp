@@ -32,23 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The seed of every random choice; DORIK_FAULT_SEED repeats a run.
-uint64_t TestSeed() {
-  static uint64_t seed = [] {
-    const char* given = std::getenv("DORIK_FAULT_SEED");
-    uint64_t value = given && *given ? std::strtoull(given, nullptr, 10) : std::random_device{}();
-    std::printf("FAULTS seed: %llu (set DORIK_FAULT_SEED to repeat)\n", static_cast<unsigned long long>(value));
-    return value;
-  }();
-  return seed;
-}
-
-std::string Joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
 // Runs the board to the end with nothing in the way and checks that the run
 // completes: exit 0, every listing a complete rewrite, no stray file left.
 // `fingerprints` holds the listings' fingerprints before the run and
@@ -107,7 +90,7 @@ constexpr uint64_t kBigScratchBytes = 2ull << 30;
 // kill, and after the last, a run without interruption must complete and
 // clear the strays.
 void KillAtRandomMoments(char keepBackups, int moments, const std::string& name) {
-  uint64_t seed = TestSeed() ^ static_cast<uint64_t>(keepBackups);
+  uint64_t seed = FaultSeed() ^ static_cast<uint64_t>(keepBackups);
   std::mt19937_64 random(seed);
   ScratchFolder scratch(kBigScratchBytes);
   ASSERT_FALSE(scratch.Path.empty());
@@ -171,7 +154,7 @@ void KillAtRandomMoments(char keepBackups, int moments, const std::string& name)
     // run passes them.
     ++killsSinceComplete;
     EXPECT_LE(stray.size(), killsSinceComplete * (kMaxFlushTickets + 1))
-        << "killed " << moment.Describe() << ": more temporary files left than runs could leave: " << Joined(stray);
+        << "killed " << moment.Describe() << ": more temporary files left than runs could leave: " << JoinedNames(stray);
     strayTotal += stray.size();
     if (!stray.empty()) ++midRewrite;
     if (::testing::Test::HasFailure()) return;
@@ -265,7 +248,7 @@ bool TakesSecondNames(const std::string& folder) {
 // listing larger than the limit fails its backup, which shows "File Not
 // found" and "ERROR ENCOUNTERED" and leaves it alone.
 TEST(Faults, FileSizeLimitStopsTheRunWhereExpected) {
-  std::mt19937_64 random(TestSeed() + 11);
+  std::mt19937_64 random(FaultSeed() + 11);
   ScratchFolder scratch(1ull << 30);
   FaultBoardShape shape;
   shape.MainDirectories = 30;
@@ -342,7 +325,7 @@ TEST(Faults, FileSizeLimitStopsTheRunWhereExpected) {
 // and keeps its backups: by a file-size limit, and by a small file system
 // filled up to a random amount of free space.
 TEST(Faults, FullDiskAtRandomPoints) {
-  std::mt19937_64 random(TestSeed() + 23);
+  std::mt19937_64 random(FaultSeed() + 23);
   int injected = 0, fatal = 0, checked = 0;
   std::string kinds;
   {
@@ -444,7 +427,7 @@ TEST(Faults, WriteProtectedDisk) {
   ScratchFolder scratch;
   MountedFolder listings(scratch.Path + "/DIRS");
   if (!listings.Mounted) GTEST_SKIP() << "no tmpfs could be mounted";
-  FaultBoardShape shape = SmallBoard(TestSeed() + 31);
+  FaultBoardShape shape = SmallBoard(FaultSeed() + 31);
   FaultBoard board = GenerateFaultBoard(scratch.Path, shape);
   ASSERT_TRUE(RemountReadOnly(listings.Path));
   std::vector<uint64_t> before = TakeFingerprints(board);
@@ -491,7 +474,7 @@ void Chmod(const std::string& path, mode_t mode) { ASSERT_EQ(chmod(path.c_str(),
 TEST(Faults, FilesThatCannotBeReadOrWritten) {
   std::string why;
   if (!CanRunUnprivileged(why)) GTEST_SKIP() << why;
-  const FaultBoardShape shape = SmallBoard(TestSeed() + 41);
+  const FaultBoardShape shape = SmallBoard(FaultSeed() + 41);
   const size_t inDirs = static_cast<size_t>(shape.MainDirectories);
   auto none = [](const FaultListing&) { return false; };
   auto all = [](const FaultListing&) { return true; };
@@ -600,7 +583,7 @@ std::string TemporaryFileOfAtLeast(const std::string& folder, int64_t bytes) {
 // Ctrl-C and SIGTERM while a large listing is being rewritten: the run ends
 // with 130 or 143, the temporary file is gone and the listing is as it was.
 TEST(Faults, InterruptAndTerminateDuringARewrite) {
-  std::mt19937_64 random(TestSeed() + 53);
+  std::mt19937_64 random(FaultSeed() + 53);
   ScratchFolder scratch(1ull << 30);
   FaultBoardShape shape = SmallBoard(random());
   shape.MainDirectories = 12;
@@ -732,7 +715,7 @@ void PlantLeftovers(const FaultBoard& board, int& planted) {
 
 TEST(Faults, LeftoverTemporaryFilesAreNeverTakenForListings) {
   ScratchFolder scratch;
-  FaultBoardShape shape = SmallBoard(TestSeed() + 67);
+  FaultBoardShape shape = SmallBoard(FaultSeed() + 67);
   shape.ChangeDetectionEnabled = 'Y';
   FaultBoard board = GenerateFaultBoard(scratch.Path, shape);
   std::string title = ReadFile(board.Folder + "/TITLE");

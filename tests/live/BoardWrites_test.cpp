@@ -30,16 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-uint64_t Seed() {
-  static uint64_t seed = [] {
-    const char* given = std::getenv("DORIK_FAULT_SEED");
-    uint64_t value = given && *given ? std::strtoull(given, nullptr, 10) : std::random_device{}();
-    std::printf("FAULTS seed: %llu (set DORIK_FAULT_SEED to repeat)\n", static_cast<unsigned long long>(value));
-    return value;
-  }();
-  return seed;
-}
-
 // An entry line as the board writes it: name in columns 1-15, size ending
 // in column 21, date in 24-31, description from 34.
 std::string BoardEntryLine(int number, const std::string& where) {
@@ -153,7 +143,7 @@ ListingAfterAppends JudgeAppends(const FaultListing& listing, const std::vector<
 // A writer appending entry lines to random listings, one at a time, while
 // runs go on one after the other on a board of many small listings.
 TEST(LiveBoard, LinesAppendedDuringRunsAreKept) {
-  std::mt19937_64 random(Seed() + 21);
+  std::mt19937_64 random(FaultSeed() + 21);
   ScratchFolder scratch;
   FaultBoardShape shape;
   shape.MainDirectories = 40;
@@ -260,7 +250,7 @@ TEST(LiveBoard, ListingChangedWhileItsRewriteIsWrittenIsLeftToTheBoard) {
   shape.SmallestListing = 2048;
   shape.LargestListing = 16 * 1024;
   shape.HugeListing = (kSanitizedProgram ? 8u : 32u) << 20;
-  shape.Seed = Seed() + 22;
+  shape.Seed = FaultSeed() + 22;
   FaultBoard board = GenerateFaultBoard(scratch.Path, shape);
   const size_t huge = static_cast<size_t>(shape.MainDirectories) - 1;
   FaultListing& listing = board.Listings[huge];

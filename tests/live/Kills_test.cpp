@@ -20,22 +20,6 @@
 
 namespace {
 
-uint64_t Seed() {
-  static uint64_t seed = [] {
-    const char* given = std::getenv("DORIK_FAULT_SEED");
-    uint64_t value = given && *given ? std::strtoull(given, nullptr, 10) : std::random_device{}();
-    std::printf("FAULTS seed: %llu (set DORIK_FAULT_SEED to repeat)\n", static_cast<unsigned long long>(value));
-    return value;
-  }();
-  return seed;
-}
-
-std::string Joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
 // What every moment a kill can leave must show. `lists` holds a complete
 // run's lists; `fingerprints` the listings before the killed run, and
 // receives them after it.
@@ -43,7 +27,7 @@ void ExpectWholeBoard(const FaultBoard& board, const std::vector<std::string>& l
                       const std::string& when, int& lost) {
   std::vector<std::string> shared = ListingsSharingTheirBackup(board);
   EXPECT_EQ(shared, std::vector<std::string>{}) << when << ": listings that are one file with their .BAK: "
-                                                << Joined(shared);
+                                                << JoinedNames(shared);
   BoardVerdict verdict = JudgeBoard(board, fingerprints);
   lost += verdict.Lost;
   EXPECT_EQ(verdict.Lost, 0) << when << ": a listing was lost: " << verdict.FirstLoss;
@@ -57,7 +41,7 @@ void ExpectWholeBoard(const FaultBoard& board, const std::vector<std::string>& l
 }
 
 TEST(LiveBoard, KillNineLeavesEveryFileWhole) {
-  std::mt19937_64 random(Seed() + 31);
+  std::mt19937_64 random(FaultSeed() + 31);
   ScratchFolder scratch(1ull << 30);
   FaultBoardShape shape;
   shape.MainDirectories = 60;

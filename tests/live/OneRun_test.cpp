@@ -24,16 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-uint64_t Seed() {
-  static uint64_t seed = [] {
-    const char* given = std::getenv("DORIK_FAULT_SEED");
-    uint64_t value = given && *given ? std::strtoull(given, nullptr, 10) : std::random_device{}();
-    std::printf("FAULTS seed: %llu (set DORIK_FAULT_SEED to repeat)\n", static_cast<unsigned long long>(value));
-    return value;
-  }();
-  return seed;
-}
-
 // A board whose run lasts long enough to be caught holding its lock: one
 // listing of some megabytes among small ones.
 FaultBoardShape LockBoard(uint64_t seed) {
@@ -79,7 +69,7 @@ DorikProcess StartAndStopHoldingTheLock(const FaultBoard& board, std::vector<uin
 // the board touched. The lock goes with a run that is killed -9.
 TEST(LiveBoard, SecondRunWhileOneIsGoingChangesNothing) {
   ScratchFolder scratch;
-  FaultBoard board = GenerateFaultBoard(scratch.Path, LockBoard(Seed() + 1));
+  FaultBoard board = GenerateFaultBoard(scratch.Path, LockBoard(FaultSeed() + 1));
   std::vector<uint64_t> fingerprints = TakeFingerprints(board);
   const std::string lock = board.Folder + "/" + kLockFileName;
 
@@ -141,7 +131,7 @@ TEST(LiveBoard, SecondRunWhileOneIsGoingChangesNothing) {
 // of them ends with 75, or they do not and both complete; nothing is ever
 // lost, and a final run finds every listing's entry lines.
 TEST(LiveBoard, PairsOfRunsStartedTogether) {
-  std::mt19937_64 random(Seed() + 2);
+  std::mt19937_64 random(FaultSeed() + 2);
   ScratchFolder scratch;
   FaultBoardShape shape;
   shape.MainDirectories = 30;
@@ -204,7 +194,7 @@ TEST(LiveBoard, PairsOfRunsStartedTogether) {
 // run left, beside the listings and beside the lists, are removed by the
 // next run, which leaves none of its own.
 TEST(LiveBoard, TemporaryFilesBelongToTheirRun) {
-  std::mt19937_64 random(Seed() + 3);
+  std::mt19937_64 random(FaultSeed() + 3);
   ScratchFolder scratch;
   FaultBoard board = GenerateFaultBoard(scratch.Path, LockBoard(random()));
   BoardWatch watch(board.Folder, board.ListingFolders);
