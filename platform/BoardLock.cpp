@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,16 +20,30 @@ constexpr long kHolderWaitStepNanoseconds = 10 * 1000 * 1000;
 // The lock this process holds, or -1.
 int gLockFd = -1;
 
+// The number of the holder, 0 while there is none to read: the file still
+// holds the number of an earlier run until the new holder has written its
+// own, and a number whose process is gone is such an earlier one.
 long ReadHolder(int fd) {
   char text[32] = {};
   ssize_t got = pread(fd, text, sizeof text - 1, 0);
-  return got > 0 ? std::strtol(text, nullptr, 10) : 0;
+  long number = got > 0 ? std::strtol(text, nullptr, 10) : 0;
+  if (number <= 0) return 0;
+  if (kill(static_cast<pid_t>(number), 0) != 0 && errno == ESRCH) return 0;
+  return number;
 }
 
 }  // namespace
 
 void ReleaseBoardLock() {
-  if (gLockFd >= 0) close(gLockFd);
+  if (gLockFd >= 0) {
+    // The number goes with the lock, so that a run refused by the next
+    // holder never reads this one's.
+    const std::string blank(32, ' ');
+    if (pwrite(gLockFd, blank.data(), blank.size(), 0) < 0) {
+      // A lock file this run could not write holds no number of its own.
+    }
+    close(gLockFd);
+  }
   gLockFd = -1;
 }
 
