@@ -7,9 +7,12 @@
 #include "platform/Format.h"
 #include "tables/ListingLines.h"
 
-void CountEntries(std::string_view listingPath, Tally& tally) {
+void CountEntries(std::string_view listingPath, Tally& tally, BodyExtent& body) {
   OpenChannel(listingPath, kListingChannel, ChannelMode::Input);
-  if (FileLength(kListingChannel) == 0) {
+  body = BodyExtent();
+  body.File = OpenedIdentity(kListingChannel);
+  if (body.File.Known && body.File.Size == 0) {
+    body.AsWritten = true;
     CloseChannel(kListingChannel);
     return;
   }
@@ -19,6 +22,7 @@ void CountEntries(std::string_view listingPath, Tally& tally) {
     // The fields of an entry lie in the first piece of its line.
     LinePiece piece = ReadLinePiece(kListingChannel, spill);
     std::string_view line = piece.Text;
+    if (body.Start < 0 && piece.StartsLine && IsBodyStart(line)) body.Start = piece.Offset;
     EntryState state = CountedEntryState(line);
     if (state != kNoState) {
       TallySlot& slot = tally.Slots[state];
@@ -29,6 +33,8 @@ void CountEntries(std::string_view listingPath, Tally& tally) {
     }
     if (!piece.EndsLine) SkipRestOfLine(kListingChannel, piece, spill);
   }
+  body.End = TextOffset(kListingChannel);
+  body.AsWritten = body.Start < 0 || ReadAsWritten(kListingChannel, body.Start);
   CloseChannel(kListingChannel);
 }
 

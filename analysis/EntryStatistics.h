@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/Replace.h"
+
 // Slots 1 to 3 hold the current directory's entries by state (the slot
 // number is the EntryState); slot 4 is the conference accumulator: on-line
 // files and whole kilobytes, floored per directory.
@@ -22,10 +24,20 @@ struct Tally {
   TallySlot Slots[5];  // index 0 unused
 };
 
-// Adds the entries of the named listing to slots 1 to 3. The listing is
-// expected to exist. Shows the reading mark once, before the first line,
-// unless the file is empty.
-void CountEntries(std::string_view listingPath, Tally& tally);
+// Where the body of a listing lies in the file that was counted: the body
+// copy takes it from there without reading it again when its bytes are
+// already the lines it would write.
+struct BodyExtent {
+  FileIdentity File;       // the file counted
+  int64_t Start = -1;      // where the first line of the body starts; -1: the listing has no body
+  int64_t End = 0;         // where the text ends
+  bool AsWritten = false;  // every line of the body ends with CR LF and holds no byte 0
+};
+
+// Adds the entries of the named listing to slots 1 to 3 and finds its body.
+// The listing is expected to exist. Shows the reading mark once, before the
+// first line, unless the file is empty.
+void CountEntries(std::string_view listingPath, Tally& tally, BodyExtent& body);
 
 // Adds slot 1 to the conference accumulator: its count, and its byte sum in
 // whole kilobytes rounded down.

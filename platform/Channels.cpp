@@ -30,6 +30,7 @@ struct Channel {
   dev_t Device = 0;
   ino_t Inode = 0;
   int RecordLength = 0;       // Record only
+  FileIdentity Opened;        // the file as it was when opened
 
   char* Buffer = nullptr;     // kTextBufferSize bytes, allocated once per channel
 
@@ -42,7 +43,12 @@ struct Channel {
   bool HostEnded = false;     // the host reported the end of the file
   bool MarkMet = false;       // a byte 26 was read: nothing after it counts
   bool AfterCr = false;       // the last line ended at a CR: a LF right after it is part of that line end
+  int64_t LastCr = 0;         // where that CR lies in the file
   bool InLine = false;        // a piece of a line was read, the rest of the line not yet
+  int64_t BlockStart = 0;     // where Buffer[0] lies in the file
+  size_t BlockLength = 0;     // the bytes of the last host read
+  int64_t TextEnd = -1;       // where the text ends (a byte 26 or the end of the file), once met
+  int64_t LastIrregular = -1; // the latest place where the bytes differ from their lines written out
 
   // Output: bytes Stored..Pending-1 of Buffer are still to be written;
   // Flushed bytes are in the file.
@@ -117,6 +123,7 @@ void BindChannel(int channel, ChannelMode mode, int fd, std::string_view dosName
     c.HasIdentity = true;
     c.Device = info.st_dev;
     c.Inode = info.st_ino;
+    c.Opened = IdentityOf(info);
   }
   if (mode != ChannelMode::Record && c.Buffer == nullptr) c.Buffer = new char[kTextBufferSize];
   if (mode != ChannelMode::Output && info.st_mode != 0) RevealPendingOutputOf(info);
@@ -204,6 +211,16 @@ int OpenForRecords(std::string_view name, const std::string& hostPath, bool& rea
   FailOn(OutputOpenErrorCode(error), kSiteOpen, "create", name, hostPath, error);
 }
 
+// Asks the host to start writing a durable replacement's text to the disk
+// every kWritebackStep bytes. Only a hint: a host that cannot start the
+// writeback early syncs it all at the commit.
+void HintWriteback(Channel& c) {
+  if (c.Durable && c.Flushed - c.WritebackFrom >= kWritebackStep) {
+    sync_file_range(c.Fd, c.WritebackFrom, c.Flushed - c.WritebackFrom, SYNC_FILE_RANGE_WRITE);
+    c.WritebackFrom = c.Flushed;
+  }
+}
+
 // Writes an Output channel's pending bytes; 0 or the host error number.
 int FlushOutput(Channel& c) {
   while (c.Stored < c.Pending) {
@@ -214,11 +231,7 @@ int FlushOutput(Channel& c) {
     if (error != 0) return error;
   }
   c.Pending = c.Stored = 0;
-  if (c.Durable && c.Flushed - c.WritebackFrom >= kWritebackStep) {
-    // Only a hint: a host that cannot start the writeback early syncs it all at the commit.
-    sync_file_range(c.Fd, c.WritebackFrom, c.Flushed - c.WritebackFrom, SYNC_FILE_RANGE_WRITE);
-    c.WritebackFrom = c.Flushed;
-  }
+  HintWriteback(c);
   return 0;
 }
 
@@ -252,6 +265,8 @@ void RevealPendingOutputOf(const struct stat& info) {
 // read. Only called when every byte of the buffer has been used.
 bool Refill(Channel& c, int site) {
   c.Position = c.Limit = c.NextNul = 0;
+  c.BlockStart += static_cast<int64_t>(c.BlockLength);
+  c.BlockLength = 0;
   if (c.MarkMet || c.HostEnded) return false;
   ssize_t got = ReadSomeBytes(c.Fd, c.Buffer, kTextBufferSize);
   if (got < 0) {
@@ -260,12 +275,15 @@ bool Refill(Channel& c, int site) {
   }
   if (got == 0) {
     c.HostEnded = true;
+    c.TextEnd = c.BlockStart;
     return false;
   }
+  c.BlockLength = static_cast<size_t>(got);
   size_t limit = static_cast<size_t>(got);
   if (const void* mark = std::memchr(c.Buffer, kEndOfTextMark, limit)) {
     limit = static_cast<size_t>(static_cast<const char*>(mark) - c.Buffer);
     c.MarkMet = true;
+    c.TextEnd = c.BlockStart + static_cast<int64_t>(limit);
   }
   c.Limit = limit;
   const void* nul = std::memchr(c.Buffer, 0, limit);
@@ -273,7 +291,14 @@ bool Refill(Channel& c, int site) {
   return limit > 0;
 }
 
+// The byte at `position` of the buffer, or the line it ends, reads
+// otherwise than it would be written: a byte 0, a line end other than CR LF.
+void NoteIrregular(Channel& c, size_t position) {
+  c.LastIrregular = c.BlockStart + static_cast<int64_t>(position);
+}
+
 void SkipNul(Channel& c) {
+  NoteIrregular(c, c.NextNul);
   c.Position = c.NextNul + 1;
   const void* nul = std::memchr(c.Buffer + c.Position, 0, c.Limit - c.Position);
   c.NextNul = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - c.Buffer) : c.Limit;
@@ -283,12 +308,19 @@ void SkipNul(Channel& c) {
 // dropped, belongs to that line end.
 void SettleLineEnd(Channel& c, int site) {
   while (c.AfterCr) {
-    if (c.Position == c.Limit && !Refill(c, site)) break;
+    if (c.Position == c.Limit && !Refill(c, site)) {
+      c.LastIrregular = c.LastCr;  // a CR alone at the end
+      break;
+    }
     if (c.Position == c.NextNul) {
       SkipNul(c);
       continue;
     }
-    if (c.Buffer[c.Position] == '\n') ++c.Position;
+    if (c.Buffer[c.Position] == '\n') {
+      ++c.Position;
+    } else {
+      c.LastIrregular = c.LastCr;  // a CR alone
+    }
     break;
   }
   c.AfterCr = false;
@@ -309,8 +341,11 @@ const char* FindLineEnd(const char* start, size_t span) {
 
 // Moves past the line end at `end`.
 void PassLineEnd(Channel& c, const char* end) {
-  c.Position = static_cast<size_t>(end - c.Buffer) + 1;
+  size_t at = static_cast<size_t>(end - c.Buffer);
+  if (*end == '\n') NoteIrregular(c, at);  // a LF alone
+  c.Position = at + 1;
   c.AfterCr = *end == '\r';
+  if (c.AfterCr) c.LastCr = c.BlockStart + static_cast<int64_t>(at);
   c.InLine = false;
 }
 
@@ -449,6 +484,7 @@ LinePiece ReadLinePiece(int channel, std::string& spill) {
   if (c.Mode != ChannelMode::Input) Fail(kBadFileMode, kSiteReadLine);
   bool starts = !c.InLine;
   if (starts && InputAtEnd(c, kSiteReadLine)) Fail(kInputPastEnd, kSiteReadLine);
+  int64_t offset = c.BlockStart + static_cast<int64_t>(c.Position);
   // The common case: the rest of the line and its line end lie in the
   // buffer, before any byte 0.
   if (c.Position < c.Limit) {
@@ -456,14 +492,15 @@ LinePiece ReadLinePiece(int channel, std::string& spill) {
     const char* end = FindLineEnd(start, c.NextNul - c.Position);
     if (end != nullptr) {
       PassLineEnd(c, end);
-      return LinePiece{std::string_view(start, static_cast<size_t>(end - start)), starts, true};
+      return LinePiece{std::string_view(start, static_cast<size_t>(end - start)), starts, true, offset};
     }
   }
   spill.clear();
   for (;;) {
     if (c.Position == c.Limit && !Refill(c, kSiteReadLine)) {
       c.InLine = false;  // a last line without line end
-      return LinePiece{spill, starts, true};
+      c.LastIrregular = c.TextEnd;
+      return LinePiece{spill, starts, true, offset};
     }
     if (c.Position == c.NextNul) {
       SkipNul(c);  // bytes 0 are dropped
@@ -472,7 +509,7 @@ LinePiece ReadLinePiece(int channel, std::string& spill) {
     size_t room = kLinePieceSize - spill.size();
     if (room == 0) {
       c.InLine = true;
-      return LinePiece{spill, starts, false};
+      return LinePiece{spill, starts, false, offset};
     }
     const char* start = c.Buffer + c.Position;
     size_t span = c.NextNul - c.Position;
@@ -481,7 +518,7 @@ LinePiece ReadLinePiece(int channel, std::string& spill) {
     if (end != nullptr) {
       spill.append(start, static_cast<size_t>(end - start));
       PassLineEnd(c, end);
-      return LinePiece{spill, starts, true};
+      return LinePiece{spill, starts, true, offset};
     }
     spill.append(start, span);
     c.Position += span;
@@ -605,9 +642,53 @@ void AbandonAllChannels() {
 
 bool ChannelIsOpen(int channel) { return ChannelInRange(channel) && gChannels[channel].Open; }
 
-bool ChannelReadsFile(int channel, struct stat& info) {
-  if (!ChannelInRange(channel)) return false;
-  const Channel& c = gChannels[channel];
-  if (!c.Open || c.Mode != ChannelMode::Input || c.Fd < 0) return false;
-  return fstat(c.Fd, &info) == 0;
+FileIdentity OpenedIdentity(int channel) {
+  if (!ChannelInRange(channel) || !gChannels[channel].Open) return FileIdentity();
+  return gChannels[channel].Opened;
+}
+
+int64_t TextOffset(int channel) {
+  Channel& c = BoundChannel(channel, kSiteAtEnd);
+  if (c.Position == c.Limit && c.TextEnd >= 0) return c.TextEnd;
+  return c.BlockStart + static_cast<int64_t>(c.Position);
+}
+
+bool ReadAsWritten(int channel, int64_t from) { return BoundChannel(channel, kSiteAtEnd).LastIrregular < from; }
+
+void CopyFileBytes(int inputChannel, int64_t from, int64_t to, int outputChannel) {
+  Channel& in = BoundChannel(inputChannel, kSiteReadLine);
+  if (in.Mode != ChannelMode::Input) Fail(kBadFileMode, kSiteReadLine);
+  Channel& out = OutputChannel(outputChannel);
+  FlushOrFail(out, kSiteWrite);
+  constexpr int64_t kLargestStep = 1 << 30;
+  off_t offset = static_cast<off_t>(from);
+  bool direct = true;
+  while (offset < to) {
+    int64_t step = to - offset < kLargestStep ? to - offset : kLargestStep;
+    if (direct) {
+      ssize_t copied = Host().CopyFileRange(in.Fd, &offset, out.Fd, static_cast<size_t>(step));
+      if (copied > 0) {
+        out.Flushed += copied;
+        HintWriteback(out);
+        continue;
+      }
+      if (copied == 0) return;  // the file is shorter now: the copy ends with it
+      int error = errno;
+      if (error == EINTR) continue;
+      if (!HostCannotCopy(error)) FailOnChannel(WriteErrorCode(error), kSiteWrite, "write", out, error);
+      direct = false;
+    }
+    if (step > kTextBufferSize) step = kTextBufferSize;
+    ssize_t got = Host().Pread(in.Fd, out.Buffer, static_cast<size_t>(step), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      FailOnChannel(ReadErrorCode(error), kSiteReadLine, "read", in, error);
+    }
+    if (got == 0) return;
+    offset += got;
+    out.Stored = 0;
+    out.Pending = static_cast<size_t>(got);
+    FlushOrFail(out, kSiteWrite);
+  }
 }

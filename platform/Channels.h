@@ -69,6 +69,7 @@ struct LinePiece {
   std::string_view Text;
   bool StartsLine;
   bool EndsLine;
+  int64_t Offset;  // where the piece starts in the file; a first piece: where its line starts
 };
 
 // Reads the next piece of the current line, or of the next line once the
@@ -130,7 +131,24 @@ void RevealPendingOutput(int fd, const struct stat& info);
 // True when `channel` is bound to a file.
 bool ChannelIsOpen(int channel);
 
-// The status of the file an Input channel reads; false when it reads none.
-bool ChannelReadsFile(int channel, struct stat& info);
+// The file a channel is bound to, as it was when the channel opened it
+// (not Known for a free channel).
+FileIdentity OpenedIdentity(int channel);
+
+// Where an Input channel's reading has got to in its file; once AtEnd, the
+// end of the text (a byte 26 or the end of the file).
+int64_t TextOffset(int channel);
+
+// True when every line an Input channel has read that starts at `from` or
+// later ended with CR LF and held no byte 0, a last line included: the
+// file's bytes from `from` to TextOffset are then exactly what writing
+// those lines out again gives.
+bool ReadAsWritten(int channel, int64_t from);
+
+// Appends the bytes `from` to `to` of the file an Input channel reads to an
+// Output channel, as they are, letting the host copy them between the files
+// where it can. The Input channel's reading stays where it is. A file that
+// is shorter by now gives what it still has.
+void CopyFileBytes(int inputChannel, int64_t from, int64_t to, int outputChannel);
 
 #endif

@@ -20,6 +20,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Fatal.h"
 #include "platform/FileServices.h"
+#include "platform/HostCalls.h"
 #include "platform/LineRules.h"
 #include "platform/PlatformTestHelpers.h"
 
@@ -60,6 +61,37 @@ std::vector<std::string> ReadAllLineViews(const std::string& name) {
   }
   CloseChannel(kSourceChannel);
   return lines;
+}
+
+// Reads the file in pieces and checks, for every line start, the channel's
+// claim that the bytes from there to the end of the text are exactly the
+// lines written out again with CR LF: the claim must be true when, and only
+// when, they are. Returns how many line starts the claim held for.
+int CheckReadAsWritten(const std::string& name, const std::string& bytes) {
+  std::vector<int64_t> starts;
+  std::vector<std::string> lines;
+  std::string spill;
+  OpenChannel(name, kSourceChannel, ChannelMode::Input);
+  while (!AtEnd(kSourceChannel)) {
+    LinePiece piece = ReadLinePiece(kSourceChannel, spill);
+    if (piece.StartsLine) {
+      starts.push_back(piece.Offset);
+      lines.emplace_back();
+    }
+    lines.back().append(piece.Text);
+  }
+  int64_t end = TextOffset(kSourceChannel);
+  EXPECT_EQ(end, static_cast<int64_t>(ReadableText(bytes).size()));
+  int held = 0;
+  std::string written;
+  for (size_t k = starts.size(); k-- > 0;) {
+    written.insert(0, lines[k] + "\r\n");
+    bool same = bytes.compare(static_cast<size_t>(starts[k]), static_cast<size_t>(end - starts[k]), written) == 0;
+    EXPECT_EQ(ReadAsWritten(kSourceChannel, starts[k]), same) << "line " << k << " at " << starts[k];
+    if (same) ++held;
+  }
+  CloseChannel(kSourceChannel);
+  return held;
 }
 
 // The lines the one rule of LineRules.h reads from the same bytes.
@@ -111,6 +143,7 @@ TEST_F(ChannelTest, ReadLineFollowsTheLineRules) {
     EXPECT_EQ(ReadAllLines("TEXT.TXT"), c.Lines);
     EXPECT_EQ(ReadAllLineViews("TEXT.TXT"), c.Lines);
     EXPECT_EQ(RuleLines(c.Bytes), c.Lines);
+    CheckReadAsWritten("TEXT.TXT", c.Bytes);
   }
 }
 
@@ -133,6 +166,13 @@ TEST_F(ChannelTest, EveryLineReaderReadsTheLinesOfTheOneRule) {
     std::vector<std::string> expected = RuleLines(bytes);
     EXPECT_EQ(ReadAllLines("RANDOM.TXT"), expected);
     EXPECT_EQ(ReadAllLineViews("RANDOM.TXT"), expected);
+    // A tail of plain CR LF lines, which reads as it is written from its
+    // first line on, the line before it included when that ends with CR LF.
+    std::string tail = bytes.substr(0, ReadableText(bytes).size());
+    for (int i = 0; i < 50; ++i) tail += "\r\nentry " + std::to_string(i);
+    tail += "\r\n";
+    WriteFile(Folder.File("RANDOM.TXT"), tail);
+    EXPECT_GE(CheckReadAsWritten("RANDOM.TXT", tail), 50);
   }
 }
 
@@ -163,6 +203,76 @@ TEST_F(ChannelTest, LinesAcrossBufferBoundaries) {
   WriteFile(Folder.File("BIG.TXT"), "x\n" + std::string(block - 3, 'f') + "\r\n" + "g\n");
   EXPECT_EQ(ReadAllLines("BIG.TXT"), (std::vector<std::string>{"x", std::string(block - 3, 'f'), "g"}));
   EXPECT_EQ(ReadAllLineViews("BIG.TXT"), (std::vector<std::string>{"x", std::string(block - 3, 'f'), "g"}));
+}
+
+TEST_F(ChannelTest, ReadAsWrittenAcrossBufferBoundaries) {
+  const size_t block = kTextBufferSize;
+  const std::string first(block - 1, 'a');
+  const std::string cases[] = {
+      first + "\r\n" + "b\r\n",                  // CR LF split by the block
+      first + "\rX\r\n",                         // a lone CR at the end of a block
+      first + "a" + std::string("\0e\r\n", 4),    // a byte 0 at the start of a block
+      first + "\r\n" + "\x1a" + "more\r\n",        // byte 26 at the start of a block
+      std::string(3 * kLinePieceSize + 9, 'L') + "\r\nshort\r\n",  // a line of several pieces
+      std::string(2 * kLinePieceSize, 'L'),        // ... that has no line end
+      first + "\r",                               // a CR alone at the very end
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes.size());
+    WriteFile(Folder.File("BIG.TXT"), bytes);
+    CheckReadAsWritten("BIG.TXT", bytes);
+  }
+}
+
+TEST_F(ChannelTest, CopyFileBytesAppendsARangeBetweenBufferedText) {
+  std::string source;
+  for (int i = 0; i < 4000; ++i) source += "line " + std::to_string(i) + " of the source\r\n";
+  WriteFile(Folder.File("SOURCE.TXT"), source);
+  const int64_t from = 11, to = static_cast<int64_t>(source.size()) - 7;
+  // The host's own copy, and the buffer where the host cannot copy.
+  for (bool hostCopies : {true, false}) {
+    SCOPED_TRACE(hostCopies);
+    if (!hostCopies) {
+      Host().CopyFileRange = [](int, off_t*, int, size_t) -> ssize_t {
+        errno = EXDEV;
+        return -1;
+      };
+    }
+    OpenChannel("SOURCE.TXT", kSourceChannel, ChannelMode::Input);
+    std::string line;
+    ReadLine(kSourceChannel, line);
+    OpenChannel("COPY.TXT", kMasterChannel, ChannelMode::Output);
+    WriteText(kMasterChannel, "before");
+    CopyFileBytes(kSourceChannel, from, to, kMasterChannel);
+    WriteText(kMasterChannel, "after");
+    EndLine(kMasterChannel);
+    // The reading goes on where it was.
+    ReadLine(kSourceChannel, line);
+    EXPECT_EQ(line, "line 1 of the source");
+    // A range past the end of a file that is shorter now gives what there is.
+    CopyFileBytes(kSourceChannel, to, to + 1000, kMasterChannel);
+    CloseChannel(kMasterChannel);
+    CloseChannel(kSourceChannel);
+    EXPECT_EQ(ReadFile(Folder.File("COPY.TXT")),
+              "before" + source.substr(from, to - from) + "after\r\n" + source.substr(to));
+    Host() = RealHostCalls();
+  }
+}
+
+TEST_F(ChannelTest, CopyFileBytesOntoAFullDiskIsDiskFull) {
+  WriteFile(Folder.File("SOURCE.TXT"), std::string(5000, 's'));
+  EXPECT_FATAL_BLOCK("\nDisk full in module DORIK30  at address 0004:003D\n",
+      {
+        Host().CopyFileRange = [](int, off_t*, int, size_t) -> ssize_t {
+          errno = ENOSPC;
+          return -1;
+        };
+        OpenChannel("SOURCE.TXT", kSourceChannel, ChannelMode::Input);
+        OpenChannel("COPY.TXT", kMasterChannel, ChannelMode::Output);
+        CopyFileBytes(kSourceChannel, 0, 5000, kMasterChannel);
+      });
+  Host() = RealHostCalls();
+  EXPECT_EQ(ReadFile(Folder.File("COPY.TXT")), "");
 }
 
 TEST_F(ChannelTest, AtEndConsumesNothing) {

@@ -101,15 +101,12 @@ int16_t SourceOpenStatus(int error, const std::string& hostPath) {
 bool CopyBytes(int in, int out, const struct stat& sourceInfo) {
   if (S_ISREG(sourceInfo.st_mode) && sourceInfo.st_size > 0) {
     for (;;) {
-      ssize_t copied = copy_file_range(in, nullptr, out, nullptr, kCopyRangeSize, 0);
+      ssize_t copied = Host().CopyFileRange(in, nullptr, out, kCopyRangeSize);
       if (copied > 0) continue;
       if (copied == 0) break;
       int error = errno;
       if (error == EINTR) continue;
-      if (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP ||
-          error == EBADF || error == EPERM || error == ETXTBSY) {
-        break;  // the host cannot copy this pair: the buffer takes over where it stopped
-      }
+      if (HostCannotCopy(error)) break;  // the buffer takes over where the host stopped
       return false;
     }
   }

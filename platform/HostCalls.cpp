@@ -27,7 +27,9 @@ int LinkFile(const char* existing, const char* name) {
   return linkat(AT_FDCWD, existing, AT_FDCWD, name, 0);
 }
 
-ssize_t CopyRange(int in, int out, size_t size) { return copy_file_range(in, nullptr, out, nullptr, size, 0); }
+ssize_t CopyRange(int in, off_t* inOffset, int out, size_t size) {
+  return copy_file_range(in, inOffset, out, nullptr, size, 0);
+}
 
 const HostCallTable kRealCalls{
     OpenFile, read,   pread,  write,        close,     fdatasync, fsync,   ftruncate,

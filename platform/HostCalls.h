@@ -26,7 +26,8 @@ struct HostCallTable {
   int (*Fchmod)(int fd, mode_t mode);
   int (*Fchown)(int fd, uid_t owner, gid_t group);
   int (*Futimens)(int fd, const struct timespec times[2]);
-  ssize_t (*CopyFileRange)(int in, int out, size_t size);
+  // copy_file_range from `*inOffset` of `in` (moved on) to the position of `out`.
+  ssize_t (*CopyFileRange)(int in, off_t* inOffset, int out, size_t size);
 };
 
 // The table in use.

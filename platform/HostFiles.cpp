@@ -32,6 +32,11 @@ ssize_t ReadSomeBytes(int fd, char* data, size_t size) {
   }
 }
 
+bool HostCannotCopy(int error) {
+  return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP ||
+         error == EBADF || error == EPERM || error == ETXTBSY || error == EOVERFLOW;
+}
+
 int OpenHostFile(const std::string& hostPath, int flags, mode_t mode, struct stat& info) {
   int fd;
   do {

@@ -20,6 +20,10 @@ int WriteAllBytes(int fd, const char* data, size_t size, size_t& written);
 // count (0 at the end), or -1 with errno set.
 ssize_t ReadSomeBytes(int fd, char* data, size_t size);
 
+// True when a failed copy between two files (copy_file_range) says only that
+// the host cannot copy this pair itself, so the bytes go through a buffer.
+bool HostCannotCopy(int error);
+
 // Opens with the flags given plus O_CLOEXEC and O_NONBLOCK (so a FIFO or a
 // device never blocks the open), then turns blocking back on where it
 // matters (anything but a regular file or a folder). -1 with errno set on

@@ -483,6 +483,11 @@ bool SameIdentity(const FileIdentity& identity, const struct stat& info) {
          identity.Size == info.st_size && SameTime(identity.Modified, info.st_mtim);
 }
 
+bool SameIdentity(const FileIdentity& first, const FileIdentity& second) {
+  return first.Known && second.Known && first.Device == second.Device && first.Inode == second.Inode &&
+         first.Size == second.Size && SameTime(first.Modified, second.Modified);
+}
+
 int BeginReplacement(const std::string& target, const std::string& hostPath, std::string_view dosName,
                      const struct stat* known, const ReplacePlan& plan, int& fd) {
   FailureContext context{"create", dosName, hostPath, 0};

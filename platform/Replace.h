@@ -43,6 +43,7 @@ struct FileIdentity {
 
 FileIdentity IdentityOf(const struct stat& info);
 bool SameIdentity(const FileIdentity& identity, const struct stat& info);
+bool SameIdentity(const FileIdentity& first, const FileIdentity& second);
 
 // How a replacement ends, beyond putting the new text in place.
 struct ReplacePlan {

@@ -74,7 +74,8 @@ void RunDirectoryStep(const DirectoryInput& input, RunState& state) {
     status = Unchanged;
   }
 
-  CountEntries(input.ListingPath, tally);
+  BodyExtent body;
+  CountEntries(input.ListingPath, tally, body);
 
   if (status == Regenerate) {
     BeginListingRewrite(input.ListingPath, plan, input.ConferenceNumber, input.DirNumber, settings);
@@ -96,7 +97,7 @@ void RunDirectoryStep(const DirectoryInput& input, RunState& state) {
   targets.Spacer = masterEnabled;
   targets.NewFiles = toNewFiles;
   targets.Web = toWeb && status != Shared;
-  CopyListingBody(input.ListingPath, targets);
+  CopyListingBody(input.ListingPath, targets, body);
   if (status == Regenerate) EndListingRewrite();
   if (toNewFiles) NewFilesEndDirectory();
   if (toWeb) WebEndDirectory();

@@ -65,6 +65,10 @@ int FailingUnlink(const char* path) {
   if (Fails(EACCES)) return -1;
   return RealHostCalls().Unlink(path);
 }
+ssize_t FailingCopyFileRange(int in, off_t* inOffset, int out, size_t size) {
+  if (Fails(ENOSPC)) return -1;
+  return RealHostCalls().CopyFileRange(in, inOffset, out, size);
+}
 int FailingClose(int fd) {
   int result = RealHostCalls().Close(fd);
   if (Fails(EIO)) return -1;
@@ -83,6 +87,7 @@ void UseFailingCalls(int failAt) {
   calls.Exchange = FailingExchange;
   calls.Unlink = FailingUnlink;
   calls.Close = FailingClose;
+  calls.CopyFileRange = FailingCopyFileRange;
 }
 
 const char* const kListings[] = {"DIRS/GAMES", "DIRS/UTILS", "UP/RECENT"};

@@ -48,8 +48,11 @@ void BeginListingRewrite(std::string_view listingPath, const ReplacePlan& plan, 
   if (settings.TitleFileEnabled == 'Y') CopyHeaderText(kTitleFileName, kSourceChannel, kListingChannel);
 }
 
-void CopyListingBody(std::string_view listingPath, const BodyTargets& targets) {
-  OpenChannel(listingPath, kSourceChannel, ChannelMode::Input);
+namespace {
+
+// Copies the body line by line, a line of any length in bounded memory.
+// Returns true when the listing has a body.
+bool CopyBodyLines(const BodyTargets& targets) {
   auto write = [&](const LinePiece& piece) {
     if (targets.Master) {
       WriteText(kMasterChannel, piece.Text);
@@ -71,13 +74,11 @@ void CopyListingBody(std::string_view listingPath, const BodyTargets& targets) {
     // The entry test reads the first columns, which lie in the first piece.
     LinePiece piece = ReadLinePiece(kSourceChannel, spill);
     if (!found && piece.StartsLine && IsBodyStart(piece.Text)) found = true;
-    if (found) {
-      write(piece);
-    }
     if (!found) {
       SkipRestOfLine(kSourceChannel, piece, spill);
       continue;
     }
+    write(piece);
     // The marks change once a block of lines.
     if (piece.EndsLine && ++lines == kBodyBlockLines) {
       lines = 0;
@@ -86,6 +87,33 @@ void CopyListingBody(std::string_view listingPath, const BodyTargets& targets) {
     }
   }
   if (found) ShowWritingMark();
+  return found;
+}
+
+}  // namespace
+
+void CopyListingBody(std::string_view listingPath, const BodyTargets& targets, const BodyExtent& body) {
+  OpenChannel(listingPath, kSourceChannel, ChannelMode::Input);
+  bool found = false;
+  // A body whose bytes are already the lines the copy writes goes to the
+  // listing and the master list as it is, when the file is still the one
+  // that was counted; the other targets take it line by line.
+  if (body.AsWritten && SameIdentity(body.File, OpenedIdentity(kSourceChannel))) {
+    found = body.Start >= 0;
+    ShowReadingMark();
+    if (found) {
+      if (targets.Master) CopyFileBytes(kSourceChannel, body.Start, body.End, kMasterChannel);
+      if (targets.Listing) CopyFileBytes(kSourceChannel, body.Start, body.End, kListingChannel);
+      ShowWritingMark();
+    }
+    if (found && (targets.NewFiles || targets.Web)) {
+      BodyTargets rest = targets;
+      rest.Master = rest.Listing = false;
+      CopyBodyLines(rest);
+    }
+  } else {
+    found = CopyBodyLines(targets);
+  }
   if (found && targets.Spacer) {
     WriteText(kMasterChannel, " ");
     EndLine(kMasterChannel);

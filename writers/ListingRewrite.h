@@ -52,8 +52,9 @@ struct BodyTargets {
 };
 
 // Copies the body of the listing, every line from the first entry line on,
-// to the targets, a line of any length in bounded memory.
-void CopyListingBody(std::string_view listingPath, const BodyTargets& targets);
+// to the targets, a line of any length in bounded memory. `body` is what
+// the count found of it.
+void CopyListingBody(std::string_view listingPath, const BodyTargets& targets, const BodyExtent& body);
 
 // Ends the rewritten listing: it replaces the old one once the disk holds
 // it, while the run goes on.
