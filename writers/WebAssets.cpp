@@ -73,8 +73,9 @@ constexpr std::string_view kScript = R"js("use strict";
     if (wanted.length === 0 || entries === null) { note.textContent = ""; return; }
     var found = 0;
     for (var i = 0; i < entries.length; i++) {
-      var e = entries[i];
-      var text = (String(e.name) + " " + String(e.description)).toLowerCase();
+      var e = entries[i][0], place = entries[i][1];
+      var name = String(e[0]), description = String(e[4]);
+      var text = (name + " " + description).toLowerCase();
       var all = true;
       for (var j = 0; j < wanted.length; j++) {
         if (text.indexOf(wanted[j]) < 0) { all = false; break; }
@@ -83,19 +84,18 @@ constexpr std::string_view kScript = R"js("use strict";
       found++;
       if (found > limit) continue;
       var item = document.createElement("li");
-      var name = String(e.name);
-      if (pagePattern.test(String(e.page))) {
+      if (pagePattern.test(String(place.page))) {
         var link = document.createElement("a");
-        link.href = String(e.page);
+        link.href = String(place.page);
         link.textContent = name;
         item.appendChild(link);
       } else {
         item.appendChild(document.createTextNode(name));
       }
-      item.appendChild(document.createTextNode(" " + String(e.size) + " " + String(e.date || e.state) + " " + String(e.description) + " "));
+      item.appendChild(document.createTextNode(" " + String(e[1]) + " " + String(e[2] || e[3]) + " " + description + " "));
       var where = document.createElement("span");
       where.className = "where";
-      where.textContent = String(e.conference) + " / " + String(e.directory);
+      where.textContent = String(place.conference) + " / " + String(place.directory);
       item.appendChild(where);
       list.appendChild(item);
     }
@@ -112,7 +112,15 @@ constexpr std::string_view kScript = R"js("use strict";
       if (!response.ok) throw new Error(String(response.status));
       return response.json();
     }).then(function (data) {
-      entries = Array.isArray(data) ? data : [];
+      // Each directory's object comes before the arrays of its entries.
+      entries = [];
+      var place = {};
+      if (Array.isArray(data)) {
+        for (var i = 0; i < data.length; i++) {
+          if (Array.isArray(data[i])) entries.push([data[i], place]);
+          else if (data[i] !== null && typeof data[i] === "object") place = data[i];
+        }
+      }
       show();
     }).catch(function () {
       loading = false;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -62,28 +63,54 @@ bool ColourCodeAt(std::string_view text, size_t at, bool& complete) {
   return true;
 }
 
-// A code page 437 byte as HTML text.
-void AppendHtmlGlyph(std::string& out, unsigned char byte) {
-  switch (byte) {
-    case '<': out += "&lt;"; return;
-    case '>': out += "&gt;"; return;
-    case '&': out += "&amp;"; return;
-    case '"': out += "&quot;"; return;
-    case '\'': out += "&#39;"; return;
-    default: out += Cp437GlyphUtf8(byte);
-  }
+// What a byte of listing text becomes in HTML and in a JSON string: its
+// code page 437 character as UTF-8, or an escape. One table each, so that
+// the writer does one look-up per byte that is not plain ASCII.
+struct GlyphText {
+  char Bytes[7];
+  unsigned char Length;
+};
+
+struct GlyphTable {
+  GlyphText Entries[256];
+};
+
+void SetGlyph(GlyphText& glyph, std::string_view text) {
+  std::memcpy(glyph.Bytes, text.data(), text.size());
+  glyph.Length = static_cast<unsigned char>(text.size());
 }
 
-// A code page 437 byte inside a JSON string.
-void AppendJsonGlyph(std::string& out, unsigned char byte) {
-  switch (byte) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '<': out += "\\u003c"; return;
-    case '>': out += "\\u003e"; return;
-    case '&': out += "\\u0026"; return;
-    default: out += Cp437GlyphUtf8(byte);
-  }
+const GlyphTable& HtmlGlyphs() {
+  static const GlyphTable table = [] {
+    GlyphTable made{};
+    for (int b = 0; b < 256; ++b) SetGlyph(made.Entries[b], Cp437GlyphUtf8(static_cast<unsigned char>(b)));
+    SetGlyph(made.Entries['<'], "&lt;");
+    SetGlyph(made.Entries['>'], "&gt;");
+    SetGlyph(made.Entries['&'], "&amp;");
+    SetGlyph(made.Entries['"'], "&quot;");
+    SetGlyph(made.Entries['\''], "&#39;");
+    return made;
+  }();
+  return table;
+}
+
+const GlyphTable& JsonGlyphs() {
+  static const GlyphTable table = [] {
+    GlyphTable made{};
+    for (int b = 0; b < 256; ++b) SetGlyph(made.Entries[b], Cp437GlyphUtf8(static_cast<unsigned char>(b)));
+    SetGlyph(made.Entries['"'], "\\\"");
+    SetGlyph(made.Entries['\\'], "\\\\");
+    SetGlyph(made.Entries['<'], "\\u003c");
+    SetGlyph(made.Entries['>'], "\\u003e");
+    SetGlyph(made.Entries['&'], "\\u0026");
+    return made;
+  }();
+  return table;
+}
+
+void AppendGlyph(std::string& out, const GlyphTable& table, unsigned char byte) {
+  const GlyphText& glyph = table.Entries[byte];
+  out.append(glyph.Bytes, glyph.Length);
 }
 
 // The text a caller sees of a field: colour codes taken out.
@@ -106,44 +133,56 @@ std::string VisibleText(std::string_view text) {
   return visible;
 }
 
-std::string TrimBlanks(std::string_view text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(' ');
-  return std::string(text.substr(first, last - first + 1));
-}
-
-std::string Html(std::string_view text) {
-  std::string out;
-  for (char c : VisibleText(text)) AppendHtmlGlyph(out, static_cast<unsigned char>(c));
-  return out;
-}
-
-// The bytes that stand for themselves in a JSON string.
-struct JsonTable {
-  bool Plain[256];
+// The bytes that stand for themselves in HTML text and in a JSON string:
+// printable ASCII but the escaped characters (and, in listing text, "@",
+// which may start a colour code).
+enum ByteKind : unsigned char {
+  kEscaped = 0,  // through the glyph table
+  kPlain = 1,
+  kAt = 2,       // plain in JSON and in a field, a possible colour code on a screen
 };
 
-constexpr JsonTable MakeJsonTable() {
-  JsonTable table{};
+struct KindTable {
+  ByteKind Html[256];
+  ByteKind Json[256];
+};
+
+constexpr KindTable MakeKindTable() {
+  KindTable table{};
   for (int b = 0x20; b < 0x7F; ++b) {
-    table.Plain[b] = b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
+    table.Html[b] = b == '<' || b == '>' || b == '&' || b == '"' || b == '\'' ? kEscaped : b == '@' ? kAt : kPlain;
+    table.Json[b] = b == '"' || b == '\\' || b == '<' || b == '>' || b == '&' ? kEscaped : kPlain;
   }
   return table;
 }
 
-constexpr JsonTable kJsonPlain = MakeJsonTable();
+constexpr KindTable kByteKind = MakeKindTable();
+
+// Escapes `text` into `out`: runs of plain bytes go in whole, every other
+// byte through `glyphs`.
+void AppendEscaped(std::string& out, std::string_view text, const ByteKind* kinds, const GlyphTable& glyphs) {
+  const char* at = text.data();
+  const char* end = at + text.size();
+  while (at < end) {
+    const char* run = at;
+    while (run < end && kinds[static_cast<unsigned char>(*run)] != kEscaped) ++run;
+    out.append(at, static_cast<size_t>(run - at));
+    at = run;
+    while (at < end && kinds[static_cast<unsigned char>(*at)] == kEscaped) {
+      AppendGlyph(out, glyphs, static_cast<unsigned char>(*at++));
+    }
+  }
+}
+
+std::string Html(std::string_view text) {
+  std::string out;
+  AppendEscaped(out, VisibleText(text), kByteKind.Html, HtmlGlyphs());
+  return out;
+}
 
 void AppendJson(std::string& out, std::string_view text) {
   out += '"';
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t end = i;
-    while (end < text.size() && kJsonPlain.Plain[static_cast<unsigned char>(text[end])]) ++end;
-    out.append(text.data() + i, end - i);
-    if (end < text.size()) AppendJsonGlyph(out, static_cast<unsigned char>(text[end++]));
-    i = end;
-  }
+  AppendEscaped(out, text, kByteKind.Json, JsonGlyphs());
   out += '"';
 }
 
@@ -155,6 +194,12 @@ std::string Json(std::string_view text) {
 
 std::string Number(int64_t value) { return std::to_string(value); }
 
+void AppendNumber(std::string& out, int64_t value) {
+  char digits[24];
+  auto done = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, static_cast<size_t>(done.ptr - digits));
+}
+
 std::string NumberWithSeparators(int64_t value) {
   std::string text = FormatField(value, kMaskListBytes);
   size_t first = text.find_first_not_of(' ');
@@ -163,77 +208,94 @@ std::string NumberWithSeparators(int64_t value) {
 }
 
 // ---- The screen ----
+//
+// A colour is a VGA attribute: foreground in bits 0-3, background in bits
+// 4-6, blinking in bit 7. Text in the screen's own colour (light grey on
+// black, the style sheet's) needs no markup; text in any other colour is
+// inside one span of its colour classes, which stays open across lines
+// until the colour changes or the screen ends.
+
+constexpr int kDefaultColour = kDefaultBackground << 4 | kDefaultForeground;
+constexpr int kBlinkBit = 0x80;
 
 struct ScreenState {
-  int Foreground = kDefaultForeground;
-  int Background = kDefaultBackground;
-  bool Blink = false;
-  bool SpanOpen = false;
-  std::string Carry;  // the start of a colour code cut off by the end of a piece
+  int Colour = kDefaultColour;  // the colour the next text takes
+  int Shown = kDefaultColour;   // the colour of the open span; the default when none is open
+  std::string Carry;            // the start of a colour code cut off by the end of a piece
 };
 
-void OpenSpan(ScreenState& screen, std::string& out) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  out += "<span class=\"f";
-  out += kDigits[screen.Foreground];
-  out += " b";
-  out += kDigits[screen.Background];
-  if (screen.Blink) out += " k";
-  out += "\">";
-  screen.SpanOpen = true;
-}
-
-void CloseSpan(ScreenState& screen, std::string& out) {
-  if (screen.SpanOpen) out += "</span>";
-  screen.SpanOpen = false;
-}
-
-// The bytes that stand for themselves in HTML: printable ASCII but the
-// escaped characters and "@", which may start a colour code.
-struct PlainTable {
-  bool Plain[256];
+// The opening tag of each colour, made once.
+struct SpanTags {
+  char Bytes[256][26];
+  unsigned char Length[256];
 };
 
-constexpr PlainTable MakePlainTable() {
-  PlainTable table{};
-  for (int b = 0x20; b < 0x7F; ++b) {
-    table.Plain[b] = b != '<' && b != '>' && b != '&' && b != '"' && b != '\'' && b != '@';
+const SpanTags& Spans() {
+  static const SpanTags tags = [] {
+    static const char kDigits[] = "0123456789ABCDEF";
+    SpanTags made{};
+    for (int colour = 0; colour < 256; ++colour) {
+      std::string tag = "<span class=\"f";
+      tag += kDigits[colour & 15];
+      tag += " b";
+      tag += kDigits[(colour >> 4) & 7];
+      if (colour & kBlinkBit) tag += " k";
+      tag += "\">";
+      std::memcpy(made.Bytes[colour], tag.data(), tag.size());
+      made.Length[colour] = static_cast<unsigned char>(tag.size());
+    }
+    return made;
+  }();
+  return tags;
+}
+
+// Before text: the span of the current colour is the open one.
+void ShowColour(ScreenState& screen, std::string& out) {
+  if (screen.Colour == screen.Shown) return;
+  if (screen.Shown != kDefaultColour) out += "</span>";
+  if (screen.Colour != kDefaultColour) {
+    const SpanTags& tags = Spans();
+    out.append(tags.Bytes[screen.Colour], tags.Length[screen.Colour]);
   }
-  return table;
+  screen.Shown = screen.Colour;
 }
 
-constexpr PlainTable kPlainByte = MakePlainTable();
+// The end of a screen: the open span closes.
+void CloseSpan(ScreenState& screen, std::string& out) {
+  if (screen.Shown != kDefaultColour) out += "</span>";
+  screen.Shown = kDefaultColour;
+}
 
 void RenderText(ScreenState& screen, std::string_view text, bool endsLine, std::string& out) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    bool complete = false;
-    if (ColourCodeAt(text, i, complete)) {
-      if (complete) {
-        int background = HexValue(text[i + 2]);
-        int foreground = HexValue(text[i + 3]);
-        CloseSpan(screen, out);
-        screen.Blink = background >= 8;
-        screen.Background = background & 7;
-        screen.Foreground = foreground;
-        i += 3;
-        continue;
-      }
-      if (!endsLine) {
-        // The rest may become a code with the next piece.
-        screen.Carry.assign(text.substr(i));
-        return;
+  const ByteKind* kinds = kByteKind.Html;
+  const GlyphTable& glyphs = HtmlGlyphs();
+  size_t size = text.size();
+  size_t i = 0;
+  while (i < size) {
+    if (text[i] == '@') {
+      bool complete = false;
+      if (ColourCodeAt(text, i, complete)) {
+        if (complete) {
+          int background = HexValue(text[i + 2]);
+          int foreground = HexValue(text[i + 3]);
+          // A background of 8 or more is its low three bits, blinking.
+          screen.Colour = (background & 7) << 4 | foreground | (background >= 8 ? kBlinkBit : 0);
+          i += 4;
+          continue;
+        }
+        if (!endsLine) {
+          // The rest may become a code with the next piece.
+          screen.Carry.assign(text.substr(i));
+          return;
+        }
       }
     }
-    if (!screen.SpanOpen) OpenSpan(screen, out);
-    // A run of printable ASCII that needs no escape goes in whole.
-    size_t end = i;
-    while (end < text.size() && kPlainByte.Plain[static_cast<unsigned char>(text[end])]) ++end;
-    if (end > i) {
-      out.append(text.data() + i, end - i);
-      i = end - 1;
-      continue;
-    }
-    AppendHtmlGlyph(out, static_cast<unsigned char>(text[i]));
+    ShowColour(screen, out);
+    // Text up to the next "@": plain runs whole, the rest through the table.
+    size_t end = i + 1;
+    while (end < size && kinds[static_cast<unsigned char>(text[end])] != kAt) ++end;
+    AppendEscaped(out, text.substr(i, end - i), kinds, glyphs);
+    i = end;
   }
 }
 
@@ -247,10 +309,7 @@ void RenderPiece(ScreenState& screen, std::string_view piece, bool endsLine, std
   } else {
     RenderText(screen, piece, endsLine, out);
   }
-  if (endsLine) {
-    CloseSpan(screen, out);
-    out += '\n';
-  }
+  if (endsLine) out += '\n';
 }
 
 // CR LF lines (a banner) into the screen.
@@ -271,7 +330,7 @@ struct IndexEntry {
   std::string Name;
   int64_t Size = 0;
   std::string Date;
-  std::string State;
+  const char* State = "";
   std::string Description;
 };
 
@@ -312,7 +371,8 @@ struct WebState {
   bool ShowBody = false;
   std::string DirectoryName;  // visible text
   std::string PageName;
-  std::string EntryPrefix;  // the search index's fields of the directory, as JSON
+  std::string EntryPrefix;  // the search index's object of the directory
+  bool DirectoryIndexed = false;  // the object is written
   ScreenState Screen;
   IndexEntry Entry;
   bool EntryLines = false;  // the last line that started was an entry line or one of its continuations
@@ -368,6 +428,8 @@ void StartIndex(WebState& state) {
   PutText(state.Index, text);
 }
 
+// An entry of the search index: [name, size, date, state, description],
+// after the object of its directory the first time the directory has one.
 void FinishEntry(WebState& state) {
   IndexEntry& entry = state.Entry;
   if (!entry.Pending) return;
@@ -375,27 +437,51 @@ void FinishEntry(WebState& state) {
   static std::string text;
   text.assign(state.AnyEntry ? ",\n" : "\n");
   state.AnyEntry = true;
-  text += state.EntryPrefix;
-  text += ",\"name\":";
+  if (!state.DirectoryIndexed) {
+    state.DirectoryIndexed = true;
+    text += state.EntryPrefix;
+    text += ",\n";
+  }
+  text += '[';
   AppendJson(text, entry.Name);
-  text += ",\"size\":";
-  text += Number(entry.Size);
-  text += ",\"date\":";
+  text += ',';
+  AppendNumber(text, entry.Size);
+  text += ',';
   AppendJson(text, entry.Date);
-  text += ",\"state\":\"";
+  text += ",\"";
   text += entry.State;
-  text += "\",\"description\":";
+  text += "\",";
   AppendJson(text, entry.Description);
-  text += '}';
+  text += ']';
   PutText(state.Entries, text);
 }
 
+// The visible text of `text` without its blanks at either end, appended to
+// the entry's description (one blank between the parts), up to its length.
 void AddDescription(IndexEntry& entry, std::string_view text) {
-  std::string visible = TrimBlanks(VisibleText(text));
-  if (visible.empty()) return;
-  if (!entry.Description.empty()) visible.insert(0, " ");
+  static std::string visible;
+  visible.clear();
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t next = text.find('@', at);
+    if (next == std::string_view::npos) next = text.size();
+    visible.append(text.data() + at, next - at);
+    at = next;
+    if (at == text.size()) break;
+    bool complete = false;
+    if (ColourCodeAt(text, at, complete) && complete) {
+      at += 4;
+    } else {
+      visible += text[at++];
+    }
+  }
+  size_t first = visible.find_first_not_of(' ');
+  if (first == std::string::npos) return;
+  size_t last = visible.find_last_not_of(' ');
+  if (!entry.Description.empty()) entry.Description += ' ';
   size_t room = kIndexDescriptionBytes > entry.Description.size() ? kIndexDescriptionBytes - entry.Description.size() : 0;
-  entry.Description.append(visible, 0, room);
+  size_t length = last - first + 1;
+  entry.Description.append(visible, first, length < room ? length : room);
 }
 
 // The search index reads the first piece of each body line.
@@ -407,13 +493,15 @@ void IndexLine(WebState& state, std::string_view first) {
     entry.Pending = true;
     std::string_view name = first.substr(0, first.size() < kNameColumns ? first.size() : kNameColumns);
     size_t blank = name.find(' ');
-    entry.Name = std::string(name.substr(0, blank));
+    entry.Name.assign(name.substr(0, blank));
     entry.Size = RoundHalfEven64(EntrySize(first));
     entry.State = entryState == Online ? "online" : entryState == Deleted ? "deleted" : "off-line";
     entry.Date.clear();
     if (entryState == Online) {
       size_t from = static_cast<size_t>(kStateColumn - 1);
-      entry.Date = TrimBlanks(first.substr(from, static_cast<size_t>(kStateWidth)));
+      std::string_view date = first.size() > from ? first.substr(from, static_cast<size_t>(kStateWidth)) : "";
+      size_t start = date.find_first_not_of(' ');
+      if (start != std::string_view::npos) entry.Date.assign(date.substr(start, date.find_last_not_of(' ') + 1 - start));
     }
     entry.Description.clear();
     if (first.size() >= kDescriptionColumn) AddDescription(entry, first.substr(kDescriptionColumn - 1));
@@ -508,7 +596,8 @@ void DoBeginDirectory(WebState& state, int listNumber, std::string_view descript
   state.ShowBody = showBody;
   state.PageName = std::string(pageName);
   state.EntryPrefix = "{\"conference\":" + Json(state.ConferenceName) + ",\"directory\":" +
-                      Json(state.DirectoryName) + ",\"page\":" + Json(state.PageName);
+                      Json(state.DirectoryName) + ",\"page\":" + Json(state.PageName) + "}";
+  state.DirectoryIndexed = false;
 
   const TallySlot& online = tally.Slots[kOnlineSlot];
   std::string name = Html(state.DirectoryName);
@@ -1036,5 +1125,6 @@ std::string ScreenHtmlForTesting(std::string_view text) {
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
+  CloseSpan(screen, out);
   return out;
 }

@@ -6,7 +6,9 @@
 // directories with their counts), a page per directory (d1-3.html for list
 // number 3 of conference 1: its banner and every body line), new.html when
 // the new-files list is on, the style sheet and search script, the search
-// index entries.json (one object per entry line, written as the run goes)
+// index entries.json (an array: before the entries of a directory an object
+// of its conference, description and page, then an array per entry line of
+// its name, size, date, state and description; written as the run goes)
 // and summary.json (the counts of every conference and directory).
 //
 // Listing text is shown, never interpreted: each byte is its code page 437
@@ -14,8 +16,10 @@
 // screen; "@X" and two hexadecimal digits (either case) set the background
 // and foreground colour of the VGA text palette, a background of 8 or more
 // being that of its low three bits with blinking text. The colours carry
-// from line to line of a screen, starting light grey on black. Pages allow
-// scripts and styles of the site only (Content-Security-Policy).
+// from line to line of a screen, starting light grey on black (the screen's
+// own colour, shown without markup; every other colour is one span until it
+// changes). Pages allow scripts and styles of the site only
+// (Content-Security-Policy).
 //
 // The pages go to a folder beside the site folder (.dorik-new.NAME) and
 // take the site's place in one exchange of names when the run finishes; the
@@ -72,7 +76,7 @@ void WebNewFilesEndSection();
 void WebFinishNewFiles(int64_t count, int64_t bytes, std::string_view closing);
 
 // For tests: the HTML of listing text as one screen shows it, starting in
-// light grey on black; lines end with "\n".
+// light grey on black; lines end with "\n", the open span closes at the end.
 std::string ScreenHtmlForTesting(std::string_view text);
 
 #endif

@@ -24,32 +24,40 @@ TEST(WebScreenTest, ColourCodesEscapesAndCharacters) {
     std::string Text;
     std::string Html;
   };
+  // Light grey on black is the screen's own colour and needs no span.
   const Case cases[] = {
-      {"plain", Span("f7 b0", "plain") + "\n"},
-      {"@X1Fhi", Span("fF b1", "hi") + "\n"},
-      {"@X1fhi", Span("fF b1", "hi") + "\n"},
-      {"@Xa0x", Span("f0 b2 k", "x") + "\n"},
-      {"@X9Ehi", Span("fE b1 k", "hi") + "\n"},
-      {"@XF7x", Span("f7 b7 k", "x") + "\n"},
-      {"@X1F@X2Eab", Span("fE b2", "ab") + "\n"},
-      {"a@X4Cb", Span("f7 b0", "a") + Span("fC b4", "b") + "\n"},
+      {"plain", "plain\n"},
+      {"@X1Fhi", Span("fF b1", "hi\n")},
+      {"@X1fhi", Span("fF b1", "hi\n")},
+      {"@Xa0x", Span("f0 b2 k", "x\n")},
+      {"@X9Ehi", Span("fE b1 k", "hi\n")},
+      {"@XF7x", Span("f7 b7 k", "x\n")},
+      {"@X87x", Span("f7 b0 k", "x\n")},
+      {"@X1F@X2Eab", Span("fE b2", "ab\n")},
+      {"a@X4Cb", "a" + Span("fC b4", "b\n")},
+      {"@X4Ca@X07b@X4Cc", Span("fC b4", "a") + "b" + Span("fC b4", "c\n")},
+      // A code that repeats the colour changes nothing.
+      {"@X4Ca@X4Cb", Span("fC b4", "ab\n")},
       // Anything else after "@" is text.
-      {"@x1Fhi", Span("f7 b0", "@x1Fhi") + "\n"},
-      {"@XG1x", Span("f7 b0", "@XG1x") + "\n"},
-      {"@X1", Span("f7 b0", "@X1") + "\n"},
-      {"x@", Span("f7 b0", "x@") + "\n"},
-      {"@@X12a", Span("f7 b0", "@") + Span("f2 b1", "a") + "\n"},
+      {"@x1Fhi", "@x1Fhi\n"},
+      {"@XG1x", "@XG1x\n"},
+      {"@X1", "@X1\n"},
+      {"x@", "x@\n"},
+      {"@@X12a", "@" + Span("f2 b1", "a\n")},
       // Nothing becomes markup.
-      {"<script>alert(1)</script>", Span("f7 b0", "&lt;script&gt;alert(1)&lt;/script&gt;") + "\n"},
-      {"<img src=x onerror=\"go()\">", Span("f7 b0", "&lt;img src=x onerror=&quot;go()&quot;&gt;") + "\n"},
-      {"'&amp;", Span("f7 b0", "&#39;&amp;amp;") + "\n"},
+      {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;\n"},
+      {"<img src=x onerror=\"go()\">", "&lt;img src=x onerror=&quot;go()&quot;&gt;\n"},
+      {"'&amp;", "&#39;&amp;amp;\n"},
+      {"@X1F<b>&'\"", Span("fF b1", "&lt;b&gt;&amp;&#39;&quot;\n")},
       // Code page 437: control codes as their symbols, the upper half as its letters and lines.
-      {std::string("\x01\x1B\x7F"), Span("f7 b0", "\xE2\x98\xBA\xE2\x86\x90\xE2\x8C\x82") + "\n"},
-      {std::string("\xC9\xCD\xBB\x82\xFF"), Span("f7 b0", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\xC3\xA9\xC2\xA0") + "\n"},
-      // The colour carries to the next line; a code alone leaves an empty line.
-      {"@X1Fa\nb", Span("fF b1", "a") + "\n" + Span("fF b1", "b") + "\n"},
-      {"@X1F\nb", "\n" + Span("fF b1", "b") + "\n"},
-      {"a\n\nb", Span("f7 b0", "a") + "\n\n" + Span("f7 b0", "b") + "\n"},
+      {std::string("\x01\x1B\x7F"), "\xE2\x98\xBA\xE2\x86\x90\xE2\x8C\x82\n"},
+      {std::string("\xC9\xCD\xBB\x82\xFF"), "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\xC3\xA9\xC2\xA0\n"},
+      {std::string("a\xC9<\xCD@b"), "a\xE2\x95\x94&lt;\xE2\x95\x90@b\n"},
+      // The colour carries to the next lines in one span; a code alone leaves an empty line.
+      {"@X1Fa\nb", Span("fF b1", "a\nb\n")},
+      {"@X1F\nb", "\n" + Span("fF b1", "b\n")},
+      {"a\n\nb", "a\n\nb\n"},
+      {"@X1Fa\n@X07b\n@X1Fc", Span("fF b1", "a\n") + "b\n" + Span("fF b1", "c\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -153,17 +161,16 @@ TEST(WebSiteTest, PagesSummaryAndSearchIndex) {
       "],\"files\":5,\"kilobytes\":2}\n";
   EXPECT_EQ(FirstDifference(summary, ReadFile(folder.File("site/summary.json"))), "");
 
+  // Each directory's object once, before the first of its entries; the
+  // shared directory has none.
   const std::string entries =
       "[\n"
-      "{\"conference\":\"Main Board\",\"directory\":\"Games\",\"page\":\"d1-1.html\",\"name\":\"DOOM.ZIP\","
-      "\"size\":200,\"date\":\"12-24-26\",\"state\":\"online\","
-      "\"description\":\"Doom \\\"shareware\\\" | episode \\u003cone\\u003e\"},\n"
-      "{\"conference\":\"Main Board\",\"directory\":\"Games\",\"page\":\"d1-1.html\",\"name\":\"OLD.ZIP\","
-      "\"size\":5,\"date\":\"\",\"state\":\"off-line\",\"description\":\"Gone\"},\n"
-      "{\"conference\":\"Main Board\",\"directory\":\"Games\",\"page\":\"d1-1.html\",\"name\":\"HEXEN.ZIP\","
-      "\"size\":100,\"date\":\"01-02-99\",\"state\":\"online\",\"description\":\"Hexen\"},\n"
-      "{\"conference\":\"Amiga\",\"directory\":\"Amiga Recent Uploads\",\"page\":\"d2-4.html\","
-      "\"name\":\"DEMO.LHA\",\"size\":2048,\"date\":\"12-20-26\",\"state\":\"online\",\"description\":\"Demo\"}\n"
+      "{\"conference\":\"Main Board\",\"directory\":\"Games\",\"page\":\"d1-1.html\"},\n"
+      "[\"DOOM.ZIP\",200,\"12-24-26\",\"online\",\"Doom \\\"shareware\\\" | episode \\u003cone\\u003e\"],\n"
+      "[\"OLD.ZIP\",5,\"\",\"off-line\",\"Gone\"],\n"
+      "[\"HEXEN.ZIP\",100,\"01-02-99\",\"online\",\"Hexen\"],\n"
+      "{\"conference\":\"Amiga\",\"directory\":\"Amiga Recent Uploads\",\"page\":\"d2-4.html\"},\n"
+      "[\"DEMO.LHA\",2048,\"12-20-26\",\"online\",\"Demo\"]\n"
       "]\n";
   EXPECT_EQ(FirstDifference(entries, ReadFile(folder.File("site/entries.json"))), "");
 
@@ -183,7 +190,8 @@ TEST(WebSiteTest, PagesSummaryAndSearchIndex) {
   }
   std::string directory = ReadFile(folder.File("site/d1-1.html"));
   EXPECT_NE(directory.find("Doom &quot;shareware&quot;"), std::string::npos);
-  EXPECT_NE(directory.find(Span("fC b0", "Gone")), std::string::npos);
+  // The code opens a span after the default-coloured fields; its colour carries to the next line.
+  EXPECT_NE(directory.find("OFF-LINE <span class=\"fC b0\">Gone\nHEXEN.ZIP"), std::string::npos);
 }
 
 // A colour code and a line cut into pieces show as the whole line does.
@@ -220,7 +228,7 @@ TEST(WebSiteTest, PiecesOfALineShowAsTheWholeLine) {
   }
   // The entry's fields take 32 columns, "abc@X1Fdef<&>" 13 more.
   std::string shown = Span("fF b1", "def&lt;&amp;&gt;" + std::string(4094 - 45, 'x')) +
-                      Span("fC b4", "mid" + std::string(1000, 'y')) + Span("fE b2", "end");
+                      Span("fC b4", "mid" + std::string(1000, 'y')) + Span("fE b2", "end\n");
   SetClockForTesting(nullptr);
   EXPECT_NE(pages[0].find(shown), std::string::npos);
   EXPECT_EQ(FirstDifference(pages[0], pages[1]), "");
@@ -303,7 +311,7 @@ TEST(WebSiteTest, NewFilesPageShowsTheListsSections) {
 
   std::string page = ReadFile(folder.File("site/new.html"));
   EXPECT_NE(page.find("<h2><a href=\"d1-1.html\">Games</a></h2>"), std::string::npos);
-  EXPECT_NE(page.find(Span("fA b0", "&lt;b&gt;fresh&lt;/b&gt;")), std::string::npos);
+  EXPECT_NE(page.find(Span("fA b0", "&lt;b&gt;fresh&lt;/b&gt;\n")), std::string::npos);
   EXPECT_EQ(page.find("STALE.ZIP"), std::string::npos);
   EXPECT_NE(page.find("Total New Files: 1"), std::string::npos);
   EXPECT_NE(ReadFile(folder.File("site/index.html")).find("<a href=\"new.html\">New files</a>"), std::string::npos);

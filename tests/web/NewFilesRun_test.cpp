@@ -121,8 +121,8 @@ TEST(NewFilesRunTest, ListAndPagesOfAWholeRun) {
   }
   EXPECT_FALSE(HostFileExists(folder.File("site/d2-1.html")));
   std::string entries = ReadFile(folder.File("site/entries.json"));
-  EXPECT_EQ(entries.find("\"name\":\"DOOM.ZIP\""), entries.rfind("\"name\":\"DOOM.ZIP\""));
-  EXPECT_NE(entries.find("\"name\":\"DOOM.ZIP\""), std::string::npos);
+  EXPECT_EQ(entries.find("[\"DOOM.ZIP\","), entries.rfind("[\"DOOM.ZIP\","));
+  EXPECT_NE(entries.find("[\"DOOM.ZIP\","), std::string::npos);
   EXPECT_EQ(entries.find("SECRET.ZIP"), std::string::npos);
   EXPECT_EQ(ReadFile(folder.File("site/new.html")).find("SECRET.ZIP"), std::string::npos);
   EXPECT_NE(ReadFile(folder.File("site/c2.html")).find("<a href=\"d1-1.html\">Games again</a>"), std::string::npos);

@@ -393,9 +393,13 @@ def check_search(page, base):
     check(any("WOMBAT.ZIP" in text and link == base + "d1-2.html" for text, link in hits),
           "searching 'marsupial' finds WOMBAT.ZIP linked to its directory: %s" % hits)
     check(not any("OTTER.ZIP" in text for text, _ in hits), "the search leaves out entries without the word")
+    check(any("WOMBAT.ZIP" in text and text.endswith("Main Board / Animals") for text, _ in hits),
+          "the hit names its conference and directory: %s" % hits)
     hits = search("pwned", "EVIL.ZIP")
     check(any("<script>window.__pwned=1</script>" in text for text, _ in hits),
           "a hostile description is found and shown as text: %s" % hits)
+    check(any(text.endswith('<i>Evil</i> / <b>Bad</b> & "quotes"') for text, _ in hits),
+          "the hit of a later directory names that directory, as text: %s" % hits)
     check(page.evaluate("typeof window.__pwned") == "undefined", "search results run nothing")
     problems = page.problems(base + "index.html")
     check(not problems, "searching reports no problem: %s" % problems)
