@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <climits>
 #include <cstring>
 
@@ -331,12 +335,23 @@ bool InputAtEnd(Channel& c, int site) {
   return c.Position == c.Limit && !Refill(c, site);
 }
 
-// The first CR or LF among the `span` bytes at `start`, or nullptr.
+// The first CR or LF among the `span` bytes at `start`, or nullptr: one
+// pass over the line, sixteen bytes at a time where the processor can.
 const char* FindLineEnd(const char* start, size_t span) {
-  const char* cr = static_cast<const char*>(std::memchr(start, '\r', span));
-  size_t before = cr != nullptr ? static_cast<size_t>(cr - start) : span;
-  const char* lf = static_cast<const char*>(std::memchr(start, '\n', before));
-  return lf != nullptr ? lf : cr;
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; at + 16 <= span; at += 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + at));
+    int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+    if (found != 0) return start + at + __builtin_ctz(static_cast<unsigned>(found));
+  }
+#endif
+  for (; at < span; ++at) {
+    if (IsLineEndByte(start[at])) return start + at;
+  }
+  return nullptr;
 }
 
 // Moves past the line end at `end`.
