@@ -38,6 +38,21 @@ bool WriteOut(int fd, const std::string& path, std::string_view bytes) {
   return false;
 }
 
+// Writes out an output file's bytes; false after a failure (recorded).
+bool WriteOutput(HostOutput& output, std::string_view bytes) {
+  if (!WriteOut(output.Fd, output.Path, bytes)) return false;
+  output.Written += static_cast<int64_t>(bytes.size());
+  return true;
+}
+
+// Asks the host to start writing the file's text to the disk. Only a hint:
+// what it does not start, the sync at the end of the site writes.
+void HintWriteback(HostOutput& output, int64_t step) {
+  if (output.Written - output.WritebackFrom < step || output.Written == output.WritebackFrom) return;
+  sync_file_range(output.Fd, output.WritebackFrom, output.Written - output.WritebackFrom, SYNC_FILE_RANGE_WRITE);
+  output.WritebackFrom = output.Written;
+}
+
 void SyncFolder(const std::string& folder) {
   int fd = OpenHostFile(folder, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
@@ -53,6 +68,8 @@ void DeferHostFailures(HostFailure* record) { tDeferred = record; }
 
 void OpenHostOutput(HostOutput& output, const std::string& path) {
   output.Path = path;
+  output.Written = 0;
+  output.WritebackFrom = 0;
   output.Buffer.clear();
   output.Buffer.reserve(kHostOutputBuffer);
   output.Fd = OpenHostFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -67,13 +84,14 @@ bool HostOutputIsOpen(const HostOutput& output) { return output.Fd >= 0; }
 void PutText(HostOutput& output, std::string_view text) {
   if (output.Fd < 0) return;
   if (output.Buffer.size() + text.size() > kHostOutputBuffer) {
-    bool written = WriteOut(output.Fd, output.Path, output.Buffer);
+    bool written = WriteOutput(output, output.Buffer);
     output.Buffer.clear();
-    if (written && text.size() > kHostOutputBuffer) written = WriteOut(output.Fd, output.Path, text);
+    if (written && text.size() > kHostOutputBuffer) written = WriteOutput(output, text);
     if (!written) {
       DropHostOutput(output);
       return;
     }
+    HintWriteback(output, kHostWritebackStep);
     if (text.size() > kHostOutputBuffer) return;
   }
   output.Buffer.append(text);
@@ -81,11 +99,12 @@ void PutText(HostOutput& output, std::string_view text) {
 
 void CloseHostOutput(HostOutput& output) {
   if (output.Fd < 0) return;
-  if (!WriteOut(output.Fd, output.Path, output.Buffer)) {
+  if (!WriteOutput(output, output.Buffer)) {
     DropHostOutput(output);
     return;
   }
   output.Buffer.clear();
+  HintWriteback(output, 0);
   int fd = output.Fd;
   output.Fd = -1;
   if (Host().Close(fd) != 0 && errno != EINTR) {

@@ -29,10 +29,17 @@ void DeferHostFailures(HostFailure* record);
 // The output buffer of one file; written out when full and at the close.
 constexpr size_t kHostOutputBuffer = 64 * 1024;
 
+// The host is asked to start writing a file's text to the disk every this
+// many bytes and at its close, so that the sync at the end of the site
+// (SyncSiteFiles) finds little left to wait for.
+constexpr int64_t kHostWritebackStep = 4 << 20;
+
 struct HostOutput {
   int Fd = -1;
   std::string Path;    // host path, for the failure report
   std::string Buffer;  // pending bytes, at most kHostOutputBuffer
+  int64_t Written = 0;        // bytes handed to the host
+  int64_t WritebackFrom = 0;  // the first byte whose writeback was not asked for
 };
 
 // Creates (or empties) the file at `path`, mode 0644 less the umask.
