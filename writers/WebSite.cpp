@@ -2,6 +2,10 @@
 
 #include <errno.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -108,11 +112,6 @@ const GlyphTable& JsonGlyphs() {
   return table;
 }
 
-void AppendGlyph(std::string& out, const GlyphTable& table, unsigned char byte) {
-  const GlyphText& glyph = table.Entries[byte];
-  out.append(glyph.Bytes, glyph.Length);
-}
-
 // The text a caller sees of a field: colour codes taken out.
 std::string VisibleText(std::string_view text) {
   size_t at = text.find('@');
@@ -134,12 +133,11 @@ std::string VisibleText(std::string_view text) {
 }
 
 // The bytes that stand for themselves in HTML text and in a JSON string:
-// printable ASCII but the escaped characters (and, in listing text, "@",
-// which may start a colour code).
+// printable ASCII but the escaped characters. ("@" is plain: a screen looks
+// for colour codes before it escapes.)
 enum ByteKind : unsigned char {
   kEscaped = 0,  // through the glyph table
   kPlain = 1,
-  kAt = 2,       // plain in JSON and in a field, a possible colour code on a screen
 };
 
 struct KindTable {
@@ -150,7 +148,7 @@ struct KindTable {
 constexpr KindTable MakeKindTable() {
   KindTable table{};
   for (int b = 0x20; b < 0x7F; ++b) {
-    table.Html[b] = b == '<' || b == '>' || b == '&' || b == '"' || b == '\'' ? kEscaped : b == '@' ? kAt : kPlain;
+    table.Html[b] = b == '<' || b == '>' || b == '&' || b == '"' || b == '\'' ? kEscaped : kPlain;
     table.Json[b] = b == '"' || b == '\\' || b == '<' || b == '>' || b == '&' ? kEscaped : kPlain;
   }
   return table;
@@ -158,31 +156,94 @@ constexpr KindTable MakeKindTable() {
 
 constexpr KindTable kByteKind = MakeKindTable();
 
-// Escapes `text` into `out`: runs of plain bytes go in whole, every other
-// byte through `glyphs`.
-void AppendEscaped(std::string& out, std::string_view text, const ByteKind* kinds, const GlyphTable& glyphs) {
+// The escaped printable characters of one output: "<", ">", "&", the
+// double quote and one more (the apostrophe in HTML, the backslash in JSON).
+struct Escaping {
+  const ByteKind* Kinds;
+  const GlyphTable& Glyphs;
+  char Fifth;
+};
+
+// The number of plain bytes at the start of [at, end).
+size_t PlainRun(const char* at, const char* end, const Escaping& escaping) {
+  const char* p = at;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a byte below 0x20 or above 0x7E (signed, so
+  // the upper half is below 0x20 too), or one of the five, ends the run.
+  const __m128i blank = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i greater = _mm_set1_epi8('>');
+  const __m128i ampersand = _mm_set1_epi8('&');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i fifth = _mm_set1_epi8(escaping.Fifth);
+  auto stops = [&](const char* from) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    __m128i stop = _mm_or_si128(_mm_cmplt_epi8(bytes, blank), _mm_cmpeq_epi8(bytes, del));
+    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(bytes, less), _mm_cmpeq_epi8(bytes, greater)));
+    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(bytes, ampersand), _mm_cmpeq_epi8(bytes, quote)));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(bytes, fifth));
+    return static_cast<unsigned>(_mm_movemask_epi8(stop));
+  };
+  if (end - at >= 16) {
+    while (end - p >= 16) {
+      unsigned mask = stops(p);
+      if (mask != 0) return static_cast<size_t>(p - at) + static_cast<size_t>(__builtin_ctz(mask));
+      p += 16;
+    }
+    if (p == end) return static_cast<size_t>(p - at);
+    // The last sixteen bytes, of which the first were seen already.
+    const char* last = end - 16;
+    unsigned mask = stops(last) >> (p - last);
+    if (mask != 0) return static_cast<size_t>(p - at) + static_cast<size_t>(__builtin_ctz(mask));
+    return static_cast<size_t>(end - at);
+  }
+#endif
+  while (p < end && escaping.Kinds[static_cast<unsigned char>(*p)] != kEscaped) ++p;
+  return static_cast<size_t>(p - at);
+}
+
+// Escapes `text` into `out`: runs of plain bytes go in whole, the bytes
+// between them through the glyph table, gathered and appended together.
+void AppendEscaped(std::string& out, std::string_view text, const Escaping& escaping) {
+  static_assert(sizeof(GlyphText) == 8, "a glyph is copied as 8 bytes");
   const char* at = text.data();
   const char* end = at + text.size();
+  char gathered[512];
   while (at < end) {
-    const char* run = at;
-    while (run < end && kinds[static_cast<unsigned char>(*run)] != kEscaped) ++run;
-    out.append(at, static_cast<size_t>(run - at));
-    at = run;
-    while (at < end && kinds[static_cast<unsigned char>(*at)] == kEscaped) {
-      AppendGlyph(out, glyphs, static_cast<unsigned char>(*at++));
+    size_t run = PlainRun(at, end, escaping);
+    if (run > 0) out.append(at, run);
+    at += run;
+    size_t used = 0;
+    while (at < end && used <= sizeof gathered - sizeof(GlyphText) &&
+           escaping.Kinds[static_cast<unsigned char>(*at)] == kEscaped) {
+      const GlyphText& glyph = escaping.Glyphs.Entries[static_cast<unsigned char>(*at++)];
+      std::memcpy(gathered + used, &glyph, sizeof glyph);
+      used += glyph.Length;
     }
+    if (used > 0) out.append(gathered, used);
   }
+}
+
+const Escaping& HtmlEscaping() {
+  static const Escaping escaping{kByteKind.Html, HtmlGlyphs(), '\''};
+  return escaping;
+}
+
+const Escaping& JsonEscaping() {
+  static const Escaping escaping{kByteKind.Json, JsonGlyphs(), '\\'};
+  return escaping;
 }
 
 std::string Html(std::string_view text) {
   std::string out;
-  AppendEscaped(out, VisibleText(text), kByteKind.Html, HtmlGlyphs());
+  AppendEscaped(out, VisibleText(text), HtmlEscaping());
   return out;
 }
 
 void AppendJson(std::string& out, std::string_view text) {
   out += '"';
-  AppendEscaped(out, text, kByteKind.Json, JsonGlyphs());
+  AppendEscaped(out, text, JsonEscaping());
   out += '"';
 }
 
@@ -267,8 +328,7 @@ void CloseSpan(ScreenState& screen, std::string& out) {
 }
 
 void RenderText(ScreenState& screen, std::string_view text, bool endsLine, std::string& out) {
-  const ByteKind* kinds = kByteKind.Html;
-  const GlyphTable& glyphs = HtmlGlyphs();
+  const Escaping& escaping = HtmlEscaping();
   size_t size = text.size();
   size_t i = 0;
   while (i < size) {
@@ -291,10 +351,10 @@ void RenderText(ScreenState& screen, std::string_view text, bool endsLine, std::
       }
     }
     ShowColour(screen, out);
-    // Text up to the next "@": plain runs whole, the rest through the table.
-    size_t end = i + 1;
-    while (end < size && kinds[static_cast<unsigned char>(text[end])] != kAt) ++end;
-    AppendEscaped(out, text.substr(i, end - i), kinds, glyphs);
+    // Text up to the next "@", in one colour.
+    const void* next = std::memchr(text.data() + i + 1, '@', size - i - 1);
+    size_t end = next == nullptr ? size : static_cast<size_t>(static_cast<const char*>(next) - text.data());
+    AppendEscaped(out, text.substr(i, end - i), escaping);
     i = end;
   }
 }

@@ -65,6 +65,26 @@ TEST(WebScreenTest, ColourCodesEscapesAndCharacters) {
   }
 }
 
+// Each byte that is not plain text, at every place of a long line: the
+// escape lands where the byte was, with the text around it whole (runs of
+// plain text are scanned many bytes at a time).
+TEST(WebScreenTest, EscapesAtEveryPlaceOfALongLine) {
+  const struct {
+    char Byte;
+    std::string Html;
+  } bytes[] = {{'<', "&lt;"}, {'>', "&gt;"}, {'&', "&amp;"}, {'"', "&quot;"}, {'\'', "&#39;"},
+               {'\x7F', "\xE2\x8C\x82"}, {'\x01', "\xE2\x98\xBA"}, {'\x1F', "\xE2\x96\xBC"},
+               {'\x80', "\xC3\x87"}, {'\xFF', "\xC2\xA0"}, {'\\', "\\"}, {'@', "@"}, {'~', "~"}};
+  for (const auto& b : bytes) {
+    for (size_t at = 0; at < 40; ++at) {
+      std::string line(40, 'x');
+      line[at] = b.Byte;
+      SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(b.Byte)) << " at " << at);
+      EXPECT_EQ(ScreenHtmlForTesting(line), std::string(at, 'x') + b.Html + std::string(39 - at, 'x') + "\n");
+    }
+  }
+}
+
 // ---- Whole sites ----
 
 struct FixedClock {
@@ -192,6 +212,46 @@ TEST(WebSiteTest, PagesSummaryAndSearchIndex) {
   EXPECT_NE(directory.find("Doom &quot;shareware&quot;"), std::string::npos);
   // The code opens a span after the default-coloured fields; its colour carries to the next line.
   EXPECT_NE(directory.find("OFF-LINE <span class=\"fC b0\">Gone\nHEXEN.ZIP"), std::string::npos);
+}
+
+// The search index escapes each byte that a JSON string or a page may not
+// hold as it is, wherever it stands in a long description.
+TEST(WebSiteTest, SearchIndexEscapesAtEveryPlace) {
+  TempFolder folder;
+  ScopedCurrentDirectory inside(folder.Path);
+  FixedClock clock({2026, 12, 24, 10, 0, 0, 0});
+  const struct {
+    char Byte;
+    std::string Json;
+  } bytes[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'<', "\\u003c"}, {'>', "\\u003e"}, {'&', "\\u0026"},
+               {'\'', "'"}, {'\x82', "\xC3\xA9"}, {'\x01', "\xE2\x98\xBA"}, {'\x7F', "\xE2\x8C\x82"}};
+  Settings settings{};
+  StartWebSite(settings, "site");
+  WebBeginConference(1, Conference("Main Board"));
+  WebBeginDirectory(1, Field("Escapes", 34), Field("ESC.LST", 30), Counts(1, 1, 0, 0));
+  std::vector<std::string> expected;
+  int number = 0;
+  for (const auto& b : bytes) {
+    for (size_t at : {0, 1, 7, 15, 16, 17, 30, 31, 32, 39}) {
+      std::string description(40, 'y');
+      description[at] = b.Byte;
+      std::string name = "E" + std::to_string(++number) + ".ZIP";
+      WebBodyPiece(Entry(name, 1, "12-24-26", description), true, true);
+      expected.push_back("[\"" + name + "\",1,\"12-24-26\",\"online\",\"" + std::string(at, 'y') + b.Json +
+                         std::string(39 - at, 'y') + "\"]");
+    }
+  }
+  WebEndDirectory();
+  WebEndConference(ConferenceTotals(1, 0));
+  FinishWebSite();
+  std::string entries = ReadFile(folder.File("site/entries.json"));
+  for (const std::string& line : expected) {
+    size_t at = entries.find("\n" + line);
+    ASSERT_NE(at, std::string::npos) << line;
+    // The whole array, not a prefix of a longer one.
+    EXPECT_TRUE(entries.compare(at + 1 + line.size(), 2, ",\n") == 0 || entries.compare(at + 1 + line.size(), 2, "\n]") == 0)
+        << line;
+  }
 }
 
 // A colour code and a line cut into pieces show as the whole line does.
