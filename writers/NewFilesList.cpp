@@ -35,7 +35,7 @@ constexpr size_t kReplayChunk = 64 * 1024;
 struct NewFilesState {
   bool Active = false;
   int Days = 0;
-  CalendarDate Today{};
+  int64_t TodayNumber = 0;  // DayNumber of the run's local date
   std::string Path;
 
   bool InDirectory = false;
@@ -200,12 +200,20 @@ int64_t DayNumber(const CalendarDate& date) {
   return era * 146097 + dayOfEra - 719468;
 }
 
-bool IsNewEntry(std::string_view line, const CalendarDate& today, int days) {
-  if (CountedEntryState(line) != Online) return false;
+namespace {
+
+// The date rule of a new entry, for a line already known to be on line.
+bool DatedWithin(std::string_view line, int64_t today, int days) {
   CalendarDate date{};
   if (!ReadEntryDate(line, date)) return false;
-  int64_t before = DayNumber(today) - DayNumber(date);
+  int64_t before = today - DayNumber(date);
   return before >= 0 && before <= days;
+}
+
+}  // namespace
+
+bool IsNewEntry(std::string_view line, const CalendarDate& today, int days) {
+  return CountedEntryState(line) == Online && DatedWithin(line, DayNumber(today), days);
 }
 
 void StartNewFilesList(const Settings& settings, int days, std::string_view dosPath) {
@@ -216,7 +224,7 @@ void StartNewFilesList(const Settings& settings, int days, std::string_view dosP
   state.Active = true;
   state.Days = days;
   ClockReading now = ReadClock();
-  state.Today = CalendarDate{now.Year, now.Month, now.Day};
+  state.TodayNumber = DayNumber(CalendarDate{now.Year, now.Month, now.Day});
   state.Path = std::string(dosPath);
   OpenReplacementChannel(state.Path, kNewFilesChannel, ListPlan());
   CopyHeaderText(kNewFilesHeadFileName, kHeaderChannel, kNewFilesChannel);
@@ -243,8 +251,9 @@ void NewFilesBodyPiece(std::string_view piece, bool startsLine, bool endsLine) {
   if (!state.Active || !state.InDirectory) return;
   if (startsLine) {
     state.PendingBlanks = 0;
-    if (CountedEntryState(piece) != kNoState) {
-      state.EntryIsNew = IsNewEntry(piece, state.Today, state.Days);
+    EntryState entryState = CountedEntryState(piece);
+    if (entryState != kNoState) {
+      state.EntryIsNew = entryState == Online && DatedWithin(piece, state.TodayNumber, state.Days);
       state.Fate = state.EntryIsNew ? LineFate::Take : LineFate::Drop;
       if (state.EntryIsNew) {
         state.SectionCount += 1;
