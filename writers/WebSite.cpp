@@ -394,9 +394,16 @@ struct IndexEntry {
   std::string Description;
 };
 
-// What the writer thread works with; the run's thread touches it only
-// before the writer starts and after it has ended.
+// Two writer threads share the work: one writes the pages, the other the
+// search index and summary.json. Each runs every command on a state of its
+// own, keeps the directory and conference it is in, and writes only the
+// files of its role.
+enum class Role { Pages, Index };
+
+// What a writer thread works with; the run's thread touches it only before
+// the writers start and after they have ended.
 struct WebState {
+  Role Writes = Role::Pages;
   std::string Site;
   std::string Work;
   std::string BoardHtml;
@@ -436,12 +443,16 @@ struct WebState {
   ScreenState Screen;
   IndexEntry Entry;
   bool EntryLines = false;  // the last line that started was an entry line or one of its continuations
+  std::string Rendered;     // a piece as HTML, before it goes to its page
 };
 
-WebState& State() {
-  static WebState state;
-  return state;
+WebState& State(Role role) {
+  static WebState pages;
+  static WebState index;
+  return role == Role::Pages ? pages : index;
 }
+
+bool WritesPages(const WebState& state) { return state.Writes == Role::Pages; }
 
 std::string SitePath(const WebState& state, std::string_view name) {
   return state.Work + "/" + std::string(name);
@@ -618,30 +629,35 @@ void WriteFixedFile(const WebState& state, std::string_view name, std::string_vi
 void DoEndDirectory(WebState& state) {
   if (!state.InDirectory) return;
   state.InDirectory = false;
-  FinishEntry(state);
-  CloseDirectoryPage(state);
+  if (WritesPages(state)) {
+    CloseDirectoryPage(state);
+  } else {
+    FinishEntry(state);
+  }
 }
 
 void DoBeginConference(WebState& state, int conferenceNumber, std::string_view conferenceName) {
-  StartIndex(state);
   state.InConference = true;
   state.ConferenceNumber = conferenceNumber;
   state.ConferenceName = VisibleText(TrimTrailingBlanks(conferenceName));
   state.ConferencePageName = "c" + Number(conferenceNumber) + ".html";
   state.AnyDirectoryInConference = false;
 
+  if (!WritesPages(state)) {
+    std::string json = state.AnyConference ? ",\n" : "\n";
+    state.AnyConference = true;
+    json += "{\"number\":" + Number(conferenceNumber) + ",\"name\":" + Json(state.ConferenceName) +
+            ",\"page\":" + Json(state.ConferencePageName) + ",\"directories\":[";
+    PutText(state.Summary, json);
+    return;
+  }
+  StartIndex(state);
   std::string name = Html(state.ConferenceName);
   OpenHostOutput(state.ConferencePage, SitePath(state, state.ConferencePageName));
   WritePageHead(state.ConferencePage, state, name + " \xE2\x80\x94 " + state.BoardHtml, "");
   PutText(state.ConferencePage,
           "<h1>" + name + "</h1>\n<table>\n<thead><tr><th class=\"n\">No.</th><th>Directory</th>"
           "<th class=\"n\">Files</th><th class=\"n\">Bytes</th></tr></thead>\n<tbody>\n");
-
-  std::string json = state.AnyConference ? ",\n" : "\n";
-  state.AnyConference = true;
-  json += "{\"number\":" + Number(conferenceNumber) + ",\"name\":" + Json(state.ConferenceName) +
-          ",\"page\":" + Json(state.ConferencePageName) + ",\"directories\":[";
-  PutText(state.Summary, json);
 }
 
 void DoBeginDirectory(WebState& state, int listNumber, std::string_view description, std::string_view pageName,
@@ -655,25 +671,26 @@ void DoBeginDirectory(WebState& state, int listNumber, std::string_view descript
   state.Screen = ScreenState{};
   state.ShowBody = showBody;
   state.PageName = std::string(pageName);
-  state.EntryPrefix = "{\"conference\":" + Json(state.ConferenceName) + ",\"directory\":" +
-                      Json(state.DirectoryName) + ",\"page\":" + Json(state.PageName) + "}";
-  state.DirectoryIndexed = false;
 
+  if (!WritesPages(state)) {
+    state.EntryPrefix = "{\"conference\":" + Json(state.ConferenceName) + ",\"directory\":" +
+                        Json(state.DirectoryName) + ",\"page\":" + Json(state.PageName) + "}";
+    state.DirectoryIndexed = false;
+    std::string json = state.AnyDirectoryInConference ? "," : "";
+    state.AnyDirectoryInConference = true;
+    json += "\n{\"list\":" + Number(listNumber) + ",\"description\":" + Json(state.DirectoryName) +
+            ",\"page\":" + Json(state.PageName) + ",\"shared\":" + (state.ShowBody ? "false" : "true");
+    WriteTallyJson(json, tally);
+    json += "}";
+    PutText(state.Summary, json);
+    return;
+  }
   const TallySlot& online = tally.Slots[kOnlineSlot];
   std::string name = Html(state.DirectoryName);
   PutText(state.ConferencePage, "<tr><td class=\"n\">" + Number(listNumber) + "</td><td><a href=\"" +
                                     state.PageName + "\">" + name + "</a></td><td class=\"n\">" +
                                     NumberWithSeparators(static_cast<int64_t>(online.Count)) +
                                     "</td><td class=\"n\">" + NumberWithSeparators(online.Bytes) + "</td></tr>\n");
-
-  std::string json = state.AnyDirectoryInConference ? "," : "";
-  state.AnyDirectoryInConference = true;
-  json += "\n{\"list\":" + Number(listNumber) + ",\"description\":" + Json(state.DirectoryName) +
-          ",\"page\":" + Json(state.PageName) + ",\"shared\":" + (state.ShowBody ? "false" : "true");
-  WriteTallyJson(json, tally);
-  json += "}";
-  PutText(state.Summary, json);
-
   if (!state.ShowBody) return;
   OpenHostOutput(state.DirectoryPage, SitePath(state, state.PageName));
   WritePageHead(state.DirectoryPage, state, name + " \xE2\x80\x94 " + state.BoardHtml, state.ConferencePageName);
@@ -682,11 +699,17 @@ void DoBeginDirectory(WebState& state, int listNumber, std::string_view descript
   PutText(state.DirectoryPage, text);
 }
 
-void DoBodyPiece(WebState& state, std::string_view piece, bool startsLine, bool endsLine, std::string& out) {
+void DoBodyPiece(WebState& state, std::string_view piece, bool startsLine, bool endsLine) {
   if (!state.InDirectory || !state.ShowBody) return;
-  if (startsLine) IndexLine(state, piece);
-  RenderPiece(state.Screen, piece, endsLine, out);
-  PutText(state.DirectoryPage, out);
+  if (!WritesPages(state)) {
+    if (startsLine) IndexLine(state, piece);
+    return;
+  }
+  state.Rendered.clear();
+  RenderPiece(state.Screen, piece, endsLine, state.Rendered);
+  PutText(state.DirectoryPage, state.Rendered);
+  // A long piece gives its memory back.
+  if (state.Rendered.capacity() > kHostOutputBuffer) std::string().swap(state.Rendered);
 }
 
 void DoEndConference(WebState& state, int64_t files, int64_t kilobytes) {
@@ -695,6 +718,10 @@ void DoEndConference(WebState& state, int64_t files, int64_t kilobytes) {
   state.InConference = false;
   state.AllFiles += files;
   state.AllKilobytes += kilobytes;
+  if (!WritesPages(state)) {
+    PutText(state.Summary, "],\"files\":" + Number(files) + ",\"kilobytes\":" + Number(kilobytes) + "}");
+    return;
+  }
   PutText(state.ConferencePage, "</tbody>\n<tfoot><tr><td></td><td>Total files and kilobytes</td><td class=\"n\">" +
                                     NumberWithSeparators(files) + "</td><td class=\"n\">" +
                                     NumberWithSeparators(kilobytes) + "K</td></tr></tfoot>\n</table>\n");
@@ -705,12 +732,12 @@ void DoEndConference(WebState& state, int64_t files, int64_t kilobytes) {
                            state.ConferencePageName + "\">" + Html(state.ConferenceName) +
                            "</a></td><td class=\"n\">" + NumberWithSeparators(files) + "</td><td class=\"n\">" +
                            NumberWithSeparators(kilobytes) + "</td></tr>\n");
-  PutText(state.Summary, "],\"files\":" + Number(files) + ",\"kilobytes\":" + Number(kilobytes) + "}");
 }
 
 void DoStartNewFiles(WebState& state, int days) {
   state.NewFilesOn = true;
   state.NewFilesDays = days;
+  if (!WritesPages(state)) return;
   OpenHostOutput(state.NewFiles, SitePath(state, kNewFilesPage));
   WritePageHead(state.NewFiles, state, "New files \xE2\x80\x94 " + state.BoardHtml, "");
   PutText(state.NewFiles, "<h1>New files of the last " + Number(days) + (days == 1 ? " day" : " days") + "</h1>\n");
@@ -731,10 +758,12 @@ void DoNewFilesSection(WebState& state, std::string_view description, std::strin
   PutText(state.NewFiles, text);
 }
 
-void DoNewFilesPiece(WebState& state, std::string_view piece, bool endsLine, std::string& out) {
+void DoNewFilesPiece(WebState& state, std::string_view piece, bool endsLine) {
   if (!state.NewSectionOpen) return;
-  RenderPiece(state.NewScreen, piece, endsLine, out);
-  PutText(state.NewFiles, out);
+  state.Rendered.clear();
+  RenderPiece(state.NewScreen, piece, endsLine, state.Rendered);
+  PutText(state.NewFiles, state.Rendered);
+  if (state.Rendered.capacity() > kHostOutputBuffer) std::string().swap(state.Rendered);
 }
 
 void DoNewFilesEndSection(WebState& state) {
@@ -748,10 +777,10 @@ void DoNewFilesEndSection(WebState& state) {
 }
 
 void DoFinishNewFiles(WebState& state, int64_t count, int64_t bytes, std::string_view closing) {
-  if (!HostOutputIsOpen(state.NewFiles)) return;
-  if (state.NewSectionOpen) DoNewFilesEndSection(state);
   state.NewFilesCount = count;
   state.NewFilesBytes = bytes;
+  if (!HostOutputIsOpen(state.NewFiles)) return;
+  if (state.NewSectionOpen) DoNewFilesEndSection(state);
   ScreenState screen;
   std::string text = "<pre class=\"screen\">\n";
   RenderLines(screen, closing, text);
@@ -764,9 +793,11 @@ void DoFinishNewFiles(WebState& state, int64_t count, int64_t bytes, std::string
 // ---- Commands from the run's thread to the writer thread ----
 //
 // The run's thread writes each call as a command into a batch; a full batch
-// is handed to the writer thread, which renders and writes the pages while
-// the run goes on. A failure of the writer is recorded and ends the run on
-// the run's thread at the next hand-over.
+// is handed to both writer threads, which run it while the run goes on.
+// Batches go round a ring of kBatches: the run's thread fills the next one
+// once both writers are done with what it held, so it waits only when a
+// writer is that many batches behind. A failure of a writer is recorded and
+// ends the run on the run's thread at the next hand-over.
 
 enum class Command : char {
   BeginConference,
@@ -782,6 +813,8 @@ enum class Command : char {
 };
 
 constexpr size_t kBatchBytes = 256 * 1024;
+constexpr int kBatches = 4;
+constexpr int kWriters = 2;
 constexpr size_t kCommandPiece = 64 * 1024;  // a longer piece travels in parts of this size
 constexpr char kStartsLine = 1;
 constexpr char kEndsLine = 2;
@@ -797,12 +830,15 @@ struct Producer {
   std::string LastDirectoryPage;
   std::string Filling;  // commands not yet handed over
 
-  std::thread Writer;
+  std::thread Writers[kWriters];
   std::mutex Lock;
   std::condition_variable Changed;
-  std::string Handed;   // the batch handed over, until the writer takes it
+  // Batch n is Ring[n % kBatches]; Readers counts the writers yet to run it.
+  std::string Ring[kBatches];
+  int Readers[kBatches] = {};
+  int64_t Handed = 0;   // batches handed over
   bool Stop = false;
-  HostFailure Failure;  // the writer's first failure, once it is seen
+  HostFailure Failure;  // a writer's first failure, once it is seen
 };
 
 Producer& Run() {
@@ -847,7 +883,6 @@ void ReadTally(CommandReader& reader, Tally& tally) {
 }
 
 void RunBatch(WebState& state, const std::string& batch, const HostFailure& failure) {
-  static std::string out;
   CommandReader reader{batch.data(), batch.data() + batch.size()};
   while (reader.At < reader.End && !failure.Set) {
     Command command = static_cast<Command>(reader.Byte());
@@ -872,14 +907,11 @@ void RunBatch(WebState& state, const std::string& batch, const HostFailure& fail
       case Command::NewFilesPiece: {
         char flags = reader.Byte();
         std::string_view piece = reader.Bytes();
-        out.clear();
         if (command == Command::BodyPiece) {
-          DoBodyPiece(state, piece, flags & kStartsLine, flags & kEndsLine, out);
+          DoBodyPiece(state, piece, flags & kStartsLine, flags & kEndsLine);
         } else {
-          DoNewFilesPiece(state, piece, flags & kEndsLine, out);
+          DoNewFilesPiece(state, piece, flags & kEndsLine);
         }
-        // A long piece gives its memory back.
-        if (out.capacity() > kHostOutputBuffer) std::string().swap(out);
         break;
       }
       case Command::EndDirectory:
@@ -912,25 +944,22 @@ void RunBatch(WebState& state, const std::string& batch, const HostFailure& fail
   }
 }
 
-void WriterLoop() {
+void WriterLoop(Role role) {
   Producer& run = Run();
   HostFailure failure;
   DeferHostFailures(&failure);
-  std::string batch;
-  for (;;) {
+  for (int64_t next = 0;; ++next) {
+    int slot = static_cast<int>(next % kBatches);
     {
       std::unique_lock<std::mutex> lock(run.Lock);
-      run.Changed.wait(lock, [&] { return !run.Handed.empty() || run.Stop; });
-      if (run.Handed.empty()) break;
-      batch.swap(run.Handed);
-      run.Changed.notify_all();
+      run.Changed.wait(lock, [&] { return run.Handed > next || run.Stop; });
+      if (run.Handed <= next) break;
     }
-    RunBatch(State(), batch, failure);
-    batch.clear();
-    if (failure.Set) {
-      std::lock_guard<std::mutex> lock(run.Lock);
-      if (!run.Failure.Set) run.Failure = failure;
-    }
+    // The run's thread leaves a batch alone until every writer is done with it.
+    RunBatch(State(role), run.Ring[slot], failure);
+    std::lock_guard<std::mutex> lock(run.Lock);
+    if (failure.Set && !run.Failure.Set) run.Failure = failure;
+    if (--run.Readers[slot] == 0) run.Changed.notify_all();
   }
   DeferHostFailures(nullptr);
 }
@@ -940,18 +969,23 @@ void WriterLoop() {
                  FailureContext{failure.Operation, "", failure.Path, failure.Error});
 }
 
-// Hands the batch to the writer thread once it has taken the previous one.
+// Hands the batch to the writers in the next place of the ring, once they
+// are done with what it held.
 void HandOver(Producer& run) {
   HostFailure failure;
   {
     std::unique_lock<std::mutex> lock(run.Lock);
-    run.Changed.wait(lock, [&] { return run.Handed.empty(); });
+    int slot = static_cast<int>(run.Handed % kBatches);
+    run.Changed.wait(lock, [&] { return run.Readers[slot] == 0; });
     failure = run.Failure;
     if (!failure.Set) {
-      run.Handed.swap(run.Filling);
+      run.Ring[slot].swap(run.Filling);
+      run.Readers[slot] = kWriters;
+      run.Handed += 1;
       run.Changed.notify_all();
     }
   }
+  run.Filling.clear();
   if (failure.Set) EndWithFailure(failure);
 }
 
@@ -978,8 +1012,9 @@ void QueuePieces(Producer& run, Command command, std::string_view piece, bool st
 
 void StartWebSite(const Settings& settings, std::string_view hostFolder) {
   Producer& run = Run();
-  WebState& state = State();
+  WebState& state = State(Role::Index);
   state = WebState{};
+  state.Writes = Role::Index;
   state.Site = TrimmedHostPath(hostFolder);
   state.Work = SiteWorkFolder(state.Site);
   state.BoardHtml = Html(settings.BoardName);
@@ -998,6 +1033,12 @@ void StartWebSite(const Settings& settings, std::string_view hostFolder) {
   OpenHostOutput(state.Summary, SitePath(state, kSummaryFileName));
   PutText(state.Summary, "{\"board\":" + Json(VisibleText(settings.BoardName)) + ",\"updated\":" +
                              Json(DateText() + " " + TimeText()) + ",\"conferences\":[");
+  WebState& pages = State(Role::Pages);
+  pages = WebState{};
+  pages.Writes = Role::Pages;
+  pages.Site = state.Site;
+  pages.Work = state.Work;
+  pages.BoardHtml = state.BoardHtml;
 
   run.Active = true;
   run.RunSettings = settings;
@@ -1007,10 +1048,16 @@ void StartWebSite(const Settings& settings, std::string_view hostFolder) {
   run.MainBoardPages.clear();
   run.LastDirectoryPage.clear();
   run.Filling.clear();
-  run.Handed.clear();
+  run.Filling.reserve(kBatchBytes + kCommandPiece + 64);
+  for (int slot = 0; slot < kBatches; ++slot) {
+    run.Ring[slot].clear();
+    run.Readers[slot] = 0;
+  }
+  run.Handed = 0;
   run.Stop = false;
   run.Failure = HostFailure{};
-  run.Writer = std::thread(WriterLoop);
+  run.Writers[0] = std::thread(WriterLoop, Role::Pages);
+  run.Writers[1] = std::thread(WriterLoop, Role::Index);
 }
 
 bool WebSiteActive() { return Run().Active; }
@@ -1097,12 +1144,13 @@ void FinishWebSite() {
     run.Stop = true;
     run.Changed.notify_all();
   }
-  run.Writer.join();
+  for (std::thread& writer : run.Writers) writer.join();
   run.Active = false;
   if (run.Failure.Set) EndWithFailure(run.Failure);
 
-  // The writer has ended: the rest is done here.
-  WebState& state = State();
+  // The writers have ended: the rest is done here.
+  WebState& state = State(Role::Pages);
+  WebState& index = State(Role::Index);
   StartIndex(state);
   PutText(state.Index, "</tbody>\n<tfoot><tr><td></td><td>All conferences</td><td class=\"n\">" +
                            NumberWithSeparators(state.AllFiles) + "</td><td class=\"n\">" +
@@ -1110,16 +1158,16 @@ void FinishWebSite() {
   WritePageTail(state.Index);
   CloseHostOutput(state.Index);
 
-  std::string summary = "\n],\"files\":" + Number(state.AllFiles) + ",\"kilobytes\":" + Number(state.AllKilobytes);
-  if (state.NewFilesOn) {
-    summary += ",\"newFiles\":{\"days\":" + Number(state.NewFilesDays) + ",\"files\":" + Number(state.NewFilesCount) +
-               ",\"bytes\":" + Number(state.NewFilesBytes) + "}";
+  std::string summary = "\n],\"files\":" + Number(index.AllFiles) + ",\"kilobytes\":" + Number(index.AllKilobytes);
+  if (index.NewFilesOn) {
+    summary += ",\"newFiles\":{\"days\":" + Number(index.NewFilesDays) + ",\"files\":" + Number(index.NewFilesCount) +
+               ",\"bytes\":" + Number(index.NewFilesBytes) + "}";
   }
   summary += "}\n";
-  PutText(state.Summary, summary);
-  CloseHostOutput(state.Summary);
-  PutText(state.Entries, "\n]\n");
-  CloseHostOutput(state.Entries);
+  PutText(index.Summary, summary);
+  CloseHostOutput(index.Summary);
+  PutText(index.Entries, "\n]\n");
+  CloseHostOutput(index.Entries);
   CloseNewFilesPage(state);
 
   WriteFixedFile(state, kStyleFileName, StyleSheet());
@@ -1130,8 +1178,9 @@ void FinishWebSite() {
   std::string previous = SwapSiteFolder(state.Work, state.Site, SiteOldFolder(state.Site));
   if (!previous.empty()) RemoveSiteFolder(previous);
   state = WebState{};
+  index = WebState{};
   std::string().swap(run.Filling);
-  std::string().swap(run.Handed);
+  for (std::string& batch : run.Ring) std::string().swap(batch);
   run.MainBoardPages.clear();
 }
 
