@@ -1001,9 +1001,14 @@ void QueuePieces(Producer& run, Command command, std::string_view piece, bool st
     if (startsLine) flags |= kStartsLine;
     if (endsLine && piece.empty()) flags |= kEndsLine;
     startsLine = false;
-    run.Filling += static_cast<char>(command);
-    run.Filling += flags;
-    PutBytes(run.Filling, part);
+    // The command, its flags and the length in one append, then the bytes.
+    char head[2 + sizeof(int64_t)];
+    head[0] = static_cast<char>(command);
+    head[1] = flags;
+    int64_t length = static_cast<int64_t>(part.size());
+    std::memcpy(head + 2, &length, sizeof length);
+    run.Filling.append(head, sizeof head);
+    run.Filling.append(part);
     Queue(run);
   } while (!piece.empty());
 }
