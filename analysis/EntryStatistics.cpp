@@ -7,6 +7,33 @@
 #include "platform/Format.h"
 #include "tables/ListingLines.h"
 
+namespace {
+
+struct CountState {
+  Tally* Counts;
+  BodyExtent* Body;
+};
+
+// One piece of the listing; the fields of an entry lie in the first piece
+// of its line.
+bool CountPiece(void* context, const LinePiece& piece) {
+  if (!piece.StartsLine) return true;
+  CountState& count = *static_cast<CountState*>(context);
+  std::string_view line = piece.Text;
+  if (count.Body->Start < 0 && IsBodyStart(line)) count.Body->Start = piece.Offset;
+  EntryState state = CountedEntryState(line);
+  if (state != kNoState) {
+    TallySlot& slot = count.Counts->Slots[state];
+    slot.Count += 1;
+    // The sum is formed in double precision and brought back to a whole
+    // number, halves to even, on every addition.
+    slot.Bytes = RoundHalfEven64(static_cast<double>(slot.Bytes) + EntrySize(line));
+  }
+  return true;
+}
+
+}  // namespace
+
 void CountEntries(std::string_view listingPath, Tally& tally, BodyExtent& body) {
   OpenChannel(listingPath, kListingChannel, ChannelMode::Input);
   body = BodyExtent();
@@ -18,21 +45,8 @@ void CountEntries(std::string_view listingPath, Tally& tally, BodyExtent& body) 
   }
   ShowReadingMark();
   std::string spill;
-  while (!AtEnd(kListingChannel)) {
-    // The fields of an entry lie in the first piece of its line.
-    LinePiece piece = ReadLinePiece(kListingChannel, spill);
-    std::string_view line = piece.Text;
-    if (body.Start < 0 && piece.StartsLine && IsBodyStart(line)) body.Start = piece.Offset;
-    EntryState state = CountedEntryState(line);
-    if (state != kNoState) {
-      TallySlot& slot = tally.Slots[state];
-      slot.Count += 1;
-      // The sum is formed in double precision and brought back to a whole
-      // number, halves to even, on every addition.
-      slot.Bytes = RoundHalfEven64(static_cast<double>(slot.Bytes) + EntrySize(line));
-    }
-    if (!piece.EndsLine) SkipRestOfLine(kListingChannel, piece, spill);
-  }
+  CountState count{&tally, &body};
+  ReadEveryLinePiece(kListingChannel, spill, CountPiece, &count);
   body.End = TextOffset(kListingChannel);
   body.AsWritten = body.Start < 0 || ReadAsWritten(kListingChannel, body.Start);
   CloseChannel(kListingChannel);

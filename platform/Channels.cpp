@@ -331,7 +331,15 @@ void SettleLineEnd(Channel& c, int site) {
 }
 
 bool InputAtEnd(Channel& c, int site) {
-  if (c.AfterCr) SettleLineEnd(c, site);
+  if (c.AfterCr) {
+    // The common case: the LF of a CR LF, in the buffer.
+    if (c.Position < c.NextNul && c.Buffer[c.Position] == '\n') {
+      ++c.Position;
+      c.AfterCr = false;
+    } else {
+      SettleLineEnd(c, site);
+    }
+  }
   return c.Position == c.Limit && !Refill(c, site);
 }
 
@@ -494,11 +502,17 @@ void OpenReplacementChannel(std::string_view name, int channel, const ReplacePla
   }
 }
 
-LinePiece ReadLinePiece(int channel, std::string& spill) {
-  Channel& c = BoundChannel(channel, kSiteReadLine);
-  if (c.Mode != ChannelMode::Input) Fail(kBadFileMode, kSiteReadLine);
+namespace {
+
+Channel& InputChannel(int channel, int site) {
+  Channel& c = BoundChannel(channel, site);
+  if (c.Mode != ChannelMode::Input) Fail(kBadFileMode, site);
+  return c;
+}
+
+// The next piece of an Input channel that is not at its end.
+LinePiece NextPiece(Channel& c, std::string& spill) {
   bool starts = !c.InLine;
-  if (starts && InputAtEnd(c, kSiteReadLine)) Fail(kInputPastEnd, kSiteReadLine);
   int64_t offset = c.BlockStart + static_cast<int64_t>(c.Position);
   // The common case: the rest of the line and its line end lie in the
   // buffer, before any byte 0.
@@ -540,6 +554,21 @@ LinePiece ReadLinePiece(int channel, std::string& spill) {
   }
 }
 
+}  // namespace
+
+LinePiece ReadLinePiece(int channel, std::string& spill) {
+  Channel& c = InputChannel(channel, kSiteReadLine);
+  if (!c.InLine && InputAtEnd(c, kSiteReadLine)) Fail(kInputPastEnd, kSiteReadLine);
+  return NextPiece(c, spill);
+}
+
+void ReadEveryLinePiece(int channel, std::string& spill, LinePieceSink take, void* context) {
+  Channel& c = InputChannel(channel, kSiteReadLine);
+  while (c.InLine || !InputAtEnd(c, kSiteReadLine)) {
+    if (!take(context, NextPiece(c, spill))) return;
+  }
+}
+
 void ReadLine(int channel, std::string& line) {
   line.clear();
   std::string spill;
@@ -555,11 +584,7 @@ void SkipRestOfLine(int channel, const LinePiece& piece, std::string& spill) {
   while (!ends) ends = ReadLinePiece(channel, spill).EndsLine;
 }
 
-bool AtEnd(int channel) {
-  Channel& c = BoundChannel(channel, kSiteAtEnd);
-  if (c.Mode != ChannelMode::Input) Fail(kBadFileMode, kSiteAtEnd);
-  return InputAtEnd(c, kSiteAtEnd);
-}
+bool AtEnd(int channel) { return InputAtEnd(InputChannel(channel, kSiteAtEnd), kSiteAtEnd); }
 
 void WriteText(int channel, std::string_view text) { StoreText(OutputChannel(channel), text.data(), text.size()); }
 

@@ -78,6 +78,13 @@ struct LinePiece {
 // and no character is left.
 LinePiece ReadLinePiece(int channel, std::string& spill);
 
+// Reads every piece from where the channel stands to the end of its text,
+// as ReadLinePiece would, handing each to `take` with `context`; stops
+// early when `take` returns false. The same as a loop of AtEnd and
+// ReadLinePiece, without their look-up of the channel for every line.
+using LinePieceSink = bool (*)(void* context, const LinePiece& piece);
+void ReadEveryLinePiece(int channel, std::string& spill, LinePieceSink take, void* context);
+
 // Reads what is left of the line of `piece`.
 void SkipRestOfLine(int channel, const LinePiece& piece, std::string& spill);
 

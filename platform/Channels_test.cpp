@@ -94,6 +94,23 @@ int CheckReadAsWritten(const std::string& name, const std::string& bytes) {
   return held;
 }
 
+// The same, every piece handed over by the channel in one call.
+std::vector<std::string> ReadAllLinesInOneCall(const std::string& name) {
+  std::vector<std::string> lines;
+  std::string spill;
+  OpenChannel(name, kSourceChannel, ChannelMode::Input);
+  auto take = [](void* context, const LinePiece& piece) {
+    auto& into = *static_cast<std::vector<std::string>*>(context);
+    if (piece.StartsLine) into.emplace_back();
+    into.back().append(piece.Text);
+    return true;
+  };
+  ReadEveryLinePiece(kSourceChannel, spill, take, &lines);
+  EXPECT_TRUE(AtEnd(kSourceChannel));
+  CloseChannel(kSourceChannel);
+  return lines;
+}
+
 // The lines the one rule of LineRules.h reads from the same bytes.
 std::vector<std::string> RuleLines(const std::string& bytes) {
   std::vector<std::string> lines;
@@ -142,6 +159,7 @@ TEST_F(ChannelTest, ReadLineFollowsTheLineRules) {
     WriteFile(Folder.File("TEXT.TXT"), c.Bytes);
     EXPECT_EQ(ReadAllLines("TEXT.TXT"), c.Lines);
     EXPECT_EQ(ReadAllLineViews("TEXT.TXT"), c.Lines);
+    EXPECT_EQ(ReadAllLinesInOneCall("TEXT.TXT"), c.Lines);
     EXPECT_EQ(RuleLines(c.Bytes), c.Lines);
     CheckReadAsWritten("TEXT.TXT", c.Bytes);
   }
@@ -166,6 +184,7 @@ TEST_F(ChannelTest, EveryLineReaderReadsTheLinesOfTheOneRule) {
     std::vector<std::string> expected = RuleLines(bytes);
     EXPECT_EQ(ReadAllLines("RANDOM.TXT"), expected);
     EXPECT_EQ(ReadAllLineViews("RANDOM.TXT"), expected);
+    EXPECT_EQ(ReadAllLinesInOneCall("RANDOM.TXT"), expected);
     // A tail of plain CR LF lines, which reads as it is written from its
     // first line on, the line before it included when that ends with CR LF.
     std::string tail = bytes.substr(0, ReadableText(bytes).size());
@@ -184,25 +203,30 @@ TEST_F(ChannelTest, LinesAcrossBufferBoundaries) {
   WriteFile(Folder.File("BIG.TXT"), first + "\r\n" + second + "\r" + third + "\r\n");
   EXPECT_EQ(ReadAllLines("BIG.TXT"), (std::vector<std::string>{first, second, third}));
   EXPECT_EQ(ReadAllLineViews("BIG.TXT"), (std::vector<std::string>{first, second, third}));
+  EXPECT_EQ(ReadAllLinesInOneCall("BIG.TXT"), (std::vector<std::string>{first, second, third}));
 
   // A CR at the end of a block with something other than LF after it.
   WriteFile(Folder.File("BIG.TXT"), first + "\rX\r\n");
   EXPECT_EQ(ReadAllLines("BIG.TXT"), (std::vector<std::string>{first, "X"}));
   EXPECT_EQ(ReadAllLineViews("BIG.TXT"), (std::vector<std::string>{first, "X"}));
+  EXPECT_EQ(ReadAllLinesInOneCall("BIG.TXT"), (std::vector<std::string>{first, "X"}));
 
   // Bytes 0 and 26 at the start of a block.
   std::string full(block, 'd');
   WriteFile(Folder.File("BIG.TXT"), full + std::string("\0e\r\n", 4));
   EXPECT_EQ(ReadAllLines("BIG.TXT"), (std::vector<std::string>{full + "e"}));
   EXPECT_EQ(ReadAllLineViews("BIG.TXT"), (std::vector<std::string>{full + "e"}));
+  EXPECT_EQ(ReadAllLinesInOneCall("BIG.TXT"), (std::vector<std::string>{full + "e"}));
   WriteFile(Folder.File("BIG.TXT"), first + "\r\n" + "\x1a" + "more\r\n");
   EXPECT_EQ(ReadAllLines("BIG.TXT"), (std::vector<std::string>{first}));
   EXPECT_EQ(ReadAllLineViews("BIG.TXT"), (std::vector<std::string>{first}));
+  EXPECT_EQ(ReadAllLinesInOneCall("BIG.TXT"), (std::vector<std::string>{first}));
 
   // An LF file whose CR LF straddles a block.
   WriteFile(Folder.File("BIG.TXT"), "x\n" + std::string(block - 3, 'f') + "\r\n" + "g\n");
   EXPECT_EQ(ReadAllLines("BIG.TXT"), (std::vector<std::string>{"x", std::string(block - 3, 'f'), "g"}));
   EXPECT_EQ(ReadAllLineViews("BIG.TXT"), (std::vector<std::string>{"x", std::string(block - 3, 'f'), "g"}));
+  EXPECT_EQ(ReadAllLinesInOneCall("BIG.TXT"), (std::vector<std::string>{"x", std::string(block - 3, 'f'), "g"}));
 }
 
 TEST_F(ChannelTest, ReadAsWrittenAcrossBufferBoundaries) {
