@@ -168,9 +168,15 @@ TEST_F(CommandLineTest, SettingsFileMapsDrivesAndTheEnvironmentOverridesIt) {
   TempFolder elsewhere;
   WriteFile(Board.File("conf/board.toml"), "[drives]\nq = \"../other-q\"\n");
   std::filesystem::remove(Board.File("other-q/FILES/DIR2.BAK"));
+  // The run rewrites the listing of the drive the file maps, and only that:
+  // the backup is its text before the run (not a time-stamped banner that
+  // another second would change).
+  const std::string otherBefore = ReadFile(Board.File("other-q/FILES/DIR2"));
+  const std::string driveBefore = ReadFile(Board.File("drive-q/FILES/DIR2"));
   outcome = RunDorikCommand(elsewhere.Path, {"-C", Board.Path, "-c", "conf/board.toml"});
   ASSERT_EQ(outcome.Status, 0) << outcome.Err;
-  EXPECT_EQ(ReadFile(Board.File("other-q/FILES/DIR2.BAK")), ReadFile(Board.File("drive-q/FILES/DIR2")));
+  EXPECT_EQ(ReadFile(Board.File("other-q/FILES/DIR2.BAK")), otherBefore);
+  EXPECT_EQ(ReadFile(Board.File("drive-q/FILES/DIR2")), driveBefore);
 }
 
 // Each kind of fault: reported with file, line and key; the run does not
