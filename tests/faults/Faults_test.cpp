@@ -131,9 +131,13 @@ void KillAtRandomMoments(char keepBackups, int moments, const std::string& name)
       EXPECT_EQ(verdict.Lost, 0) << "a complete run lost a listing: " << verdict.FirstLoss;
       EXPECT_EQ(verdict.Rewritten, static_cast<int>(board.Listings.size()))
           << "a complete run left a listing not rewritten";
-      if (endedFirst <= moments && moment.Count > 1) {
+      // Later runs can do less of a kind than the first did (a backup's
+      // file becomes the next temporary file, a listing's body goes in one
+      // copy), and a kill lands a moment after it is asked for: a moment
+      // near the end is moved earlier until it comes before the end.
+      if (endedFirst <= 3 * moments && moment.Count > 1) {
         RunMoment earlier = moment;
-        earlier.Count = std::max<int64_t>(1, moment.Count * 4 / 5);
+        earlier.Count = std::max<int64_t>(1, moment.Count * 3 / 4);
         planned.push_back(earlier);
       }
       continue;
@@ -591,6 +595,20 @@ TEST(Faults, InterruptAndTerminateDuringARewrite) {
   FaultBoard board = GenerateFaultBoard(scratch.Path, shape);
   const size_t huge = static_cast<size_t>(shape.MainDirectories) - 1;
   const std::string& hugeFolder = board.Listings[huge].HostFolder;
+  // The large listing's lines end with LF, as a listing edited on this host
+  // may: its body is copied line by line, the slow way, which leaves the
+  // signal a long moment inside the rewrite. (A body already in CR LF goes
+  // to the new file in one copy by the host, too quickly to meet by looking.)
+  {
+    FaultListing& listing = board.Listings[huge];
+    std::string lf;
+    for (size_t at = 0; at < listing.OldText.size(); ++at) {
+      if (listing.OldText.compare(at, 2, "\r\n") == 0) continue;
+      lf += listing.OldText[at];
+    }
+    listing.OldText = lf;
+    WriteFile(listing.HostPath, lf);
+  }
   // Only the large listing's rewrite grows a temporary file this big.
   const int64_t hugeRewriteSeen = static_cast<int64_t>(shape.LargestListing * 4);
   std::vector<uint64_t> fingerprints = TakeFingerprints(board);
