@@ -688,16 +688,15 @@ FileIdentity OpenedIdentity(int channel) {
 }
 
 int64_t TextOffset(int channel) {
-  Channel& c = BoundChannel(channel, kSiteAtEnd);
+  Channel& c = InputChannel(channel, kSiteAtEnd);
   if (c.Position == c.Limit && c.TextEnd >= 0) return c.TextEnd;
   return c.BlockStart + static_cast<int64_t>(c.Position);
 }
 
-bool ReadAsWritten(int channel, int64_t from) { return BoundChannel(channel, kSiteAtEnd).LastIrregular < from; }
+bool ReadAsWritten(int channel, int64_t from) { return InputChannel(channel, kSiteAtEnd).LastIrregular < from; }
 
 void CopyFileBytes(int inputChannel, int64_t from, int64_t to, int outputChannel) {
-  Channel& in = BoundChannel(inputChannel, kSiteReadLine);
-  if (in.Mode != ChannelMode::Input) Fail(kBadFileMode, kSiteReadLine);
+  Channel& in = InputChannel(inputChannel, kSiteReadLine);
   Channel& out = OutputChannel(outputChannel);
   FlushOrFail(out, kSiteWrite);
   constexpr int64_t kLargestStep = 1 << 30;

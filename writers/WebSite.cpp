@@ -9,6 +9,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -84,31 +85,29 @@ void SetGlyph(GlyphText& glyph, std::string_view text) {
   glyph.Length = static_cast<unsigned char>(text.size());
 }
 
+// Each byte as its code page 437 character, but for the bytes `escapes`
+// writes otherwise.
+struct GlyphEscape {
+  char Byte;
+  std::string_view Text;
+};
+
+GlyphTable MakeGlyphTable(std::initializer_list<GlyphEscape> escapes) {
+  GlyphTable made{};
+  for (int b = 0; b < 256; ++b) SetGlyph(made.Entries[b], Cp437GlyphUtf8(static_cast<unsigned char>(b)));
+  for (const GlyphEscape& escape : escapes) SetGlyph(made.Entries[static_cast<unsigned char>(escape.Byte)], escape.Text);
+  return made;
+}
+
 const GlyphTable& HtmlGlyphs() {
-  static const GlyphTable table = [] {
-    GlyphTable made{};
-    for (int b = 0; b < 256; ++b) SetGlyph(made.Entries[b], Cp437GlyphUtf8(static_cast<unsigned char>(b)));
-    SetGlyph(made.Entries['<'], "&lt;");
-    SetGlyph(made.Entries['>'], "&gt;");
-    SetGlyph(made.Entries['&'], "&amp;");
-    SetGlyph(made.Entries['"'], "&quot;");
-    SetGlyph(made.Entries['\''], "&#39;");
-    return made;
-  }();
+  static const GlyphTable table =
+      MakeGlyphTable({{'<', "&lt;"}, {'>', "&gt;"}, {'&', "&amp;"}, {'"', "&quot;"}, {'\'', "&#39;"}});
   return table;
 }
 
 const GlyphTable& JsonGlyphs() {
-  static const GlyphTable table = [] {
-    GlyphTable made{};
-    for (int b = 0; b < 256; ++b) SetGlyph(made.Entries[b], Cp437GlyphUtf8(static_cast<unsigned char>(b)));
-    SetGlyph(made.Entries['"'], "\\\"");
-    SetGlyph(made.Entries['\\'], "\\\\");
-    SetGlyph(made.Entries['<'], "\\u003c");
-    SetGlyph(made.Entries['>'], "\\u003e");
-    SetGlyph(made.Entries['&'], "\\u0026");
-    return made;
-  }();
+  static const GlyphTable table = MakeGlyphTable(
+      {{'"', "\\\""}, {'\\', "\\\\"}, {'<', "\\u003c"}, {'>', "\\u003e"}, {'&', "\\u0026"}});
   return table;
 }
 
