@@ -50,6 +50,10 @@ void MakeRosterFromTable(std::string_view table, MainBoardRoster& roster) {
 namespace {
 
 // At most half the slots in use, so that a search ends after a few probes.
+// An entry equal to one already indexed is not indexed again: the answer is
+// the same, and a table whose records repeat one path (blank records, say)
+// would otherwise pile every copy into one run of slots that each later
+// copy walks to its end, a time that grows with the square of the records.
 void IndexRosterSlots(MainBoardRoster& roster) {
   int64_t count = roster.EntryCount;
   size_t slots = 16;
@@ -58,8 +62,12 @@ void IndexRosterSlots(MainBoardRoster& roster) {
   const char* entry = roster.Paths.data();
   for (int64_t k = 0; k < count; ++k, entry += kListingPathWidth) {
     size_t at = static_cast<size_t>(PathHash(entry)) & (slots - 1);
-    while (roster.Index[at] != 0) at = (at + 1) & (slots - 1);
-    roster.Index[at] = static_cast<uint32_t>(k + 1);
+    bool known = false;
+    for (; roster.Index[at] != 0 && !known; at = (at + 1) & (slots - 1)) {
+      const char* other = roster.Paths.data() + static_cast<size_t>(roster.Index[at] - 1) * kListingPathWidth;
+      known = std::memcmp(other, entry, kListingPathWidth) == 0;
+    }
+    if (!known) roster.Index[at] = static_cast<uint32_t>(k + 1);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -72,6 +73,50 @@ TEST_F(RosterTest, FindsExactlyTheEntriesOfTheTable) {
       std::string lower = paths[0];
       lower[0] = 'c';
       EXPECT_FALSE(IsOnRoster(roster, lower));
+    }
+  }
+}
+
+// A table of a million records reads in time that grows with its records:
+// one path repeated in every record (blank records, say) and a million
+// paths that differ only in their last digits. A roster index that piled
+// equal entries into one run of slots would take hours here, not seconds.
+TEST_F(RosterTest, AMillionRecordsOfOnePathOrOfDistinctPaths) {
+  constexpr int kRecords = 1000000;
+  const std::string blank = Padded("");
+  std::string record(static_cast<size_t>(kDirectoryRecordLength), ' ');
+  for (bool distinct : {false, true}) {
+    SCOPED_TRACE(distinct ? "distinct paths" : "one path");
+    std::string table;
+    table.reserve(static_cast<size_t>(kRecords) * kDirectoryRecordLength);
+    for (int k = 0; k < kRecords; ++k) {
+      std::string path = distinct ? Padded("C:\\BBS\\FILES\\D" + std::to_string(1000000 + k)) : blank;
+      std::memcpy(&record[static_cast<size_t>(kListingPathOffset)], path.data(), path.size());
+      table += record;
+    }
+    WriteFile(Folder.File("MAIN.DIR"), table);
+    MainBoardRoster roster;
+    BuildMainBoardRoster("MAIN.DIR", roster);
+    EXPECT_EQ(roster.EntryCount, kRecords);
+    EXPECT_TRUE(IsOnRoster(roster, distinct ? Padded("C:\\BBS\\FILES\\D1000000") : blank));
+    EXPECT_EQ(IsOnRoster(roster, Padded("C:\\BBS\\FILES\\D1999999")), distinct);
+    EXPECT_FALSE(IsOnRoster(roster, Padded("C:\\BBS\\FILES\\D2000000")));
+    EXPECT_EQ(IsOnRoster(roster, blank), !distinct);
+    // The work of a search is the run of used slots it walks: equal paths
+    // take one slot, and no run grows with the table.
+    size_t used = 0;
+    size_t run = 0;
+    size_t longest = 0;
+    for (uint32_t slot : roster.Index) {
+      used += slot != 0;
+      run = slot != 0 ? run + 1 : 0;
+      if (run > longest) longest = run;
+    }
+    EXPECT_EQ(used, distinct ? static_cast<size_t>(kRecords) : 1u);
+    EXPECT_LT(longest, 200u);
+    if (distinct) {
+      for (int k = 0; k < kRecords; k += 9973)
+        EXPECT_TRUE(IsOnRoster(roster, Padded("C:\\BBS\\FILES\\D" + std::to_string(1000000 + k)))) << k;
     }
   }
 }
