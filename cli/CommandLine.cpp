@@ -82,6 +82,20 @@ struct Given {
   bool Version = false;
 };
 
+// DAYS of --new-files: plain decimal digits (no sign, no base prefix such
+// as 0x, no exponent), at most kMaxNewFilesDays.
+bool ReadDays(const std::string& text, int& days) {
+  if (text.empty() || text.size() > 5) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > kMaxNewFilesDays) return false;
+  days = value;
+  return true;
+}
+
 // Parses the arguments; false with the exit status on a usage error.
 bool ParseArguments(int argc, char** argv, Given& given, int& status) {
   CLI::App app{"dorik"};
@@ -96,7 +110,8 @@ bool ParseArguments(int argc, char** argv, Given& given, int& status) {
   CLI::Option* verbose = app.add_flag("-v,--verbose", given.Verbose);
   quiet->excludes(verbose);
   app.add_flag("--strict", given.Strict);
-  app.add_option("--new-files", given.NewFilesDays)->type_name("DAYS")->check(CLI::Range(0, 36500));
+  std::string newFilesDays;
+  app.add_option("--new-files", newFilesDays)->type_name("DAYS");
   app.add_option("--web", given.WebFolder)->type_name("DIR");
   try {
     app.parse(argc, argv);
@@ -104,9 +119,24 @@ bool ParseArguments(int argc, char** argv, Given& given, int& status) {
     status = UsageError(failure.what());
     return false;
   }
-  if (!given.WebFolder.empty() || app.count("--web") == 0) return true;
-  status = UsageError("--web: the folder must not be empty");
-  return false;
+  // A name the host cannot take whole is no name: an empty one would mean
+  // the current folder, or no settings file at all.
+  const struct {
+    const char* Option;
+    const std::string& Value;
+    const char* What;
+  } names[] = {{"-C", given.Folder, "folder"}, {"-c", given.SettingsFile, "file"}, {"--web", given.WebFolder, "folder"}};
+  for (const auto& name : names) {
+    if (app.count(name.Option) == 0 || !name.Value.empty()) continue;
+    status = UsageError(std::string(name.Option) + ": the " + name.What + " must not be empty");
+    return false;
+  }
+  if (app.count("--new-files") != 0 && !ReadDays(newFilesDays, given.NewFilesDays)) {
+    status = UsageError("--new-files: " + newFilesDays + " is not a whole number of days from 0 to " +
+                        std::to_string(kMaxNewFilesDays) + " in plain decimal digits");
+    return false;
+  }
+  return true;
 }
 
 bool Prepare(int argc, char** argv, RunOptions& options, int& status) {
@@ -146,7 +176,7 @@ bool Prepare(int argc, char** argv, RunOptions& options, int& status) {
   // of the working directory when there is one.
   HostSettings host;
   std::vector<std::string> errors;
-  bool named = !given.SettingsFile.empty();
+  bool named = !given.SettingsFile.empty();  // -c "" was refused above
   std::string file = named ? given.SettingsFile : std::string(kHostSettingsFileName);
   if (ReadHostSettings(file, named, host, errors)) {
     ApplyDriveEnvironment(host);
@@ -158,7 +188,7 @@ bool Prepare(int argc, char** argv, RunOptions& options, int& status) {
     status = kExitUsage;
     return false;
   }
-  for (int drive = 0; drive < kDriveLetters; ++drive) options.DriveFolders[drive] = host.DriveFolders[drive];
+  for (int drive = 0; drive < kDriveLetterCount; ++drive) options.DriveFolders[drive] = host.DriveFolders[drive];
   UseDriveFolders(options.DriveFolders);
 
   // No board, no run: a folder without DORIK.CNF is no board's working
@@ -173,7 +203,7 @@ bool Prepare(int argc, char** argv, RunOptions& options, int& status) {
 
   options.WorkingDirectory = folder;
   options.SettingsFile = host.File;
-  options.Level = given.Quiet ? Verbosity::Quiet : (given.Verbose ? Verbosity::Verbose : Verbosity::Normal);
+  options.Level = given.Quiet ? WarningLevel::Quiet : (given.Verbose ? WarningLevel::Verbose : WarningLevel::Normal);
   options.Strict = given.Strict;
   options.NewFilesDays = given.NewFilesDays >= 0 ? given.NewFilesDays : host.NewFilesDays;
   options.NewFilesPath = host.NewFilesPath;

@@ -11,14 +11,8 @@
 #ifndef DORIK_CLI_COMMANDLINE_H
 #define DORIK_CLI_COMMANDLINE_H
 
+#include "platform/ErrorCodes.h"
 #include "run/RunOptions.h"
-
-// The exit statuses of dorik.
-constexpr int kExitSuccess = 0;      // a normal run (also --help, --version)
-constexpr int kExitFailure = 1;      // no board in the folder, or a run that ended with an error report
-constexpr int kExitUsage = 2;        // a wrong option or argument, a fault in the settings file
-constexpr int kExitWarnings = 3;     // --strict: the run completed with warnings
-constexpr int kExitBoardLocked = 75; // another run holds this board's lock
 
 // True when the run is to start with `options`; false when the process is
 // to end with `status` (--help and --version: 0; a usage error or a fault

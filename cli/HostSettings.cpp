@@ -1,20 +1,27 @@
 #include "cli/HostSettings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string_view>
 #include <toml++/toml.h>
 
 #include "platform/DosPath.h"
 
 namespace {
 
-constexpr int kMaxNewFilesDays = 36500;
+// A settings file is a few lines; anything larger is no settings file.
+constexpr off_t kMaxSettingsBytes = 1 << 20;
+
+// The parser descends once per level of nesting (tables in tables, arrays in
+// arrays, the parts of a dotted key); deeper text is refused before it is
+// parsed, so that no file can exhaust the stack.
+constexpr int kMaxSettingsDepth = 64;
 
 std::string Place(const std::string& file, const toml::source_region& region, const std::string& key) {
   std::string place = file;
@@ -51,6 +58,36 @@ bool StringValue(const toml::node& node, const std::string& place, std::string& 
     errors.push_back(place + ": must not be empty");
     return false;
   }
+  // The host takes a name only up to a NUL: the rest would be dropped.
+  if (value.find('\0') != std::string::npos) {
+    errors.push_back(place + ": must not hold a NUL character (\\u0000)");
+    return false;
+  }
+  return true;
+}
+
+// The text of a value as the file writes it, when it stands on one line.
+std::string SourceText(const std::string& text, const toml::source_region& region) {
+  if (region.begin.line == 0 || region.begin.line != region.end.line || region.end.column <= region.begin.column)
+    return "";
+  size_t at = 0;
+  for (toml::source_index line = 1; line < region.begin.line && at != std::string::npos; ++line) {
+    at = text.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  if (at == std::string::npos) return "";
+  at += region.begin.column - 1;
+  if (at > text.size()) return "";
+  return text.substr(at, region.end.column - region.begin.column);
+}
+
+// A count is written in plain decimal digits: no sign, no base prefix, no
+// digit separator, no exponent.
+bool IsPlainDecimal(std::string_view written) {
+  if (written.empty()) return false;
+  for (char c : written) {
+    if (c < '0' || c > '9') return false;
+  }
   return true;
 }
 
@@ -77,16 +114,18 @@ void ReadDrives(const std::string& file, const toml::table& drives, HostSettings
   }
 }
 
-void ReadNewFiles(const std::string& file, const toml::table& table, HostSettings& settings,
-                  std::vector<std::string>& errors) {
+void ReadNewFiles(const std::string& file, const std::string& text, const toml::table& table,
+                  HostSettings& settings, std::vector<std::string>& errors) {
   bool daysGiven = false;
   for (const auto& [key, node] : table) {
     std::string name(key.str());
     std::string place = Place(file, node.source(), "new_files." + name);
     if (name == "days") {
       const toml::value<int64_t>* days = node.as_integer();
-      if (days == nullptr || days->get() < 0 || days->get() > kMaxNewFilesDays) {
-        errors.push_back(place + ": must be a whole number of days from 0 to " + std::to_string(kMaxNewFilesDays));
+      if (days == nullptr || days->get() < 0 || days->get() > kMaxNewFilesDays ||
+          !IsPlainDecimal(SourceText(text, node.source()))) {
+        errors.push_back(place + ": must be a whole number of days from 0 to " + std::to_string(kMaxNewFilesDays) +
+                          ", in decimal digits");
         continue;
       }
       settings.NewFilesDays = static_cast<int>(days->get());
@@ -121,32 +160,133 @@ void ReadWeb(const std::string& file, const toml::table& table, HostSettings& se
   }
 }
 
+enum class SettingsText { Read, Absent, Failed };
+
+// Reads the settings file whole. Only a plain file of at most
+// kMaxSettingsBytes is read: a FIFO, a device or a folder is refused at
+// once (it is opened without waiting for a writer, and never read).
+SettingsText ReadSettingsText(const std::string& path, bool required, std::string& text,
+                              std::vector<std::string>& errors) {
+  const std::string failure = path + ": cannot read the settings file: ";
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT && !required) return SettingsText::Absent;
+    errors.push_back(failure + std::strerror(errno));
+    return SettingsText::Failed;
+  }
+  struct stat info;
+  std::string fault;
+  if (fstat(fd, &info) != 0)
+    fault = std::strerror(errno);
+  else if (S_ISDIR(info.st_mode))
+    fault = std::strerror(EISDIR);
+  else if (!S_ISREG(info.st_mode))
+    fault = "not a plain file";
+  else if (info.st_size > kMaxSettingsBytes)
+    fault = "larger than " + std::to_string(kMaxSettingsBytes) + " bytes";
+  // A file that grows while it is read is cut off one byte past the limit,
+  // and so refused as well.
+  for (char buffer[65536]; fault.empty();) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fault = std::strerror(errno);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > static_cast<size_t>(kMaxSettingsBytes))
+      fault = "larger than " + std::to_string(kMaxSettingsBytes) + " bytes";
+  }
+  close(fd);
+  if (fault.empty()) return SettingsText::Read;
+  errors.push_back(failure + fault);
+  return SettingsText::Failed;
+}
+
+// How deeply the text nests, counted over the raw text so that no parser
+// descends first: a key is one level below the table its header names (a
+// header "[a.b]" names a table two levels deep), each part of a dotted key
+// one more ("x.y.z = 1" is three levels), and each bracket or brace of a
+// value one more. Strings and comments do not count. A number's decimal
+// point counts as a part, which only ever makes the figure larger.
+int SettingsDepth(std::string_view text) {
+  int table = 0;       // the depth of the table the last header named
+  int brackets = 0;    // open brackets and braces
+  int dots = 0;        // parts of the key (or value) being written, less one
+  bool header = false;
+  bool lineStart = true;
+  int deepest = 0;
+  size_t at = 0;
+  auto skipString = [&](char quote) {
+    bool multiLine = text.compare(at, 3, std::string(3, quote)) == 0;
+    at += multiLine ? 3 : 1;
+    while (at < text.size()) {
+      char c = text[at];
+      if (quote == '"' && c == '\\') {
+        at += 2;
+        continue;
+      }
+      if (!multiLine && c == '\n') return;  // an unclosed string: the parser reports it
+      if (c == quote && (!multiLine || text.compare(at, 3, std::string(3, quote)) == 0)) {
+        at += multiLine ? 3 : 1;
+        // A closing run of up to two more quotes belongs to the string.
+        while (multiLine && at < text.size() && text[at] == quote) ++at;
+        return;
+      }
+      ++at;
+    }
+  };
+  for (; at < text.size(); ++at) {
+    char c = text[at];
+    if (c == '\n') {
+      dots = 0;
+      lineStart = true;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (c == '#') {
+      while (at + 1 < text.size() && text[at + 1] != '\n') ++at;
+      continue;
+    }
+    if (lineStart && brackets == 0 && c == '[') header = true;
+    lineStart = false;
+    if (c == '"' || c == '\'') {
+      skipString(c);
+      --at;
+      continue;
+    }
+    if (c == '[' || c == '{') ++brackets;
+    if ((c == ']' || c == '}') && brackets > 0) --brackets;
+    if (c == '.') ++dots;
+    if (c == '=' || c == ',') dots = 0;
+    int depth = header ? brackets + dots : table + 1 + dots + brackets;
+    if (depth > deepest) deepest = depth;
+    if (header && brackets == 0) {
+      table = dots + 1;
+      header = false;
+      dots = 0;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 bool ReadHostSettings(const std::string& path, bool required, HostSettings& settings,
                       std::vector<std::string>& errors) {
   size_t before = errors.size();
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT && !required) return true;
-    errors.push_back(path + ": cannot read the settings file: " + std::strerror(errno));
+  std::string text;
+  SettingsText got = ReadSettingsText(path, required, text, errors);
+  if (got == SettingsText::Absent) return true;
+  if (got == SettingsText::Failed) return false;
+  int depth = SettingsDepth(text);
+  if (depth > kMaxSettingsDepth) {
+    errors.push_back(path + ": nested " + std::to_string(depth) + " levels deep (tables, arrays or parts of a key); at most " +
+                     std::to_string(kMaxSettingsDepth) + " are read");
     return false;
   }
-  if (S_ISDIR(info.st_mode)) {
-    errors.push_back(path + ": cannot read the settings file: " + std::strerror(EISDIR));
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    errors.push_back(path + ": cannot read the settings file: " + std::strerror(errno));
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
 
   toml::table root;
   try {
-    root = toml::parse(text.str(), path);
+    root = toml::parse(text, path);
   } catch (const toml::parse_error& failure) {
     errors.push_back(path + ":" + std::to_string(failure.source().begin.line) + ": " +
                      std::string(failure.description()));
@@ -167,7 +307,7 @@ bool ReadHostSettings(const std::string& path, bool required, HostSettings& sett
       continue;
     }
     if (name == "drives") ReadDrives(path, *table, read, errors);
-    if (name == "new_files") ReadNewFiles(path, *table, read, errors);
+    if (name == "new_files") ReadNewFiles(path, text, *table, read, errors);
     if (name == "web") ReadWeb(path, *table, read, errors);
   }
   if (errors.size() != before) return false;
@@ -176,7 +316,7 @@ bool ReadHostSettings(const std::string& path, bool required, HostSettings& sett
 }
 
 void ApplyDriveEnvironment(HostSettings& settings) {
-  for (int drive = 0; drive < kHostDriveCount; ++drive) {
+  for (int drive = 0; drive < kDriveLetterCount; ++drive) {
     std::string variable = std::string("DORIK_DRIVE_") + static_cast<char>('A' + drive);
     const char* value = std::getenv(variable.c_str());
     if (value == nullptr) continue;
@@ -186,7 +326,7 @@ void ApplyDriveEnvironment(HostSettings& settings) {
 }
 
 void CheckDriveFolders(const HostSettings& settings, std::vector<std::string>& errors) {
-  for (int drive = 0; drive < kHostDriveCount; ++drive) {
+  for (int drive = 0; drive < kDriveLetterCount; ++drive) {
     const std::string& folder = settings.DriveFolders[drive];
     if (folder.empty()) continue;
     struct stat info;

@@ -21,17 +21,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/DosPath.h"
+#include "writers/NewFilesList.h"
+
 constexpr const char* kHostSettingsFileName = "dorik.toml";
-constexpr int kHostDriveCount = 26;
+
+// The new-files list reaches back at most this many days (dorik.toml's
+// new_files.days and --new-files).
+constexpr int kMaxNewFilesDays = 36500;
 
 struct HostSettings {
   std::string File;                            // the settings file read; empty when there is none
-  std::string DriveFolders[kHostDriveCount];   // A = 0; empty: the drive has no host folder
-  std::string DriveSources[kHostDriveCount];   // "dorik.toml:3: drives.C" or "DORIK_DRIVE_C"
+  std::string DriveFolders[kDriveLetterCount];   // A = 0; empty: the drive has no host folder
+  std::string DriveSources[kDriveLetterCount];   // "dorik.toml:3: drives.C" or "DORIK_DRIVE_C"
 
   // The new-files list: off when NewFilesDays is below 0.
   int NewFilesDays = -1;
-  std::string NewFilesPath = "NEWFILES.TXT";
+  std::string NewFilesPath{kNewFilesDefaultPath};
 
   // The web pages: off when empty.
   std::string WebFolder;
@@ -41,7 +47,11 @@ struct HostSettings {
 // `required` (a file named with -c); `settings.File` stays empty then.
 // Returns false and adds one message per fault to `errors` on an unreadable
 // file, a TOML syntax error, an unknown table or key, or a bad value;
-// nothing of a faulty file is used.
+// nothing of a faulty file is used. Only a plain file of at most 1 MiB is
+// read (a FIFO, a device or a folder is refused without waiting), text
+// nested deeper than 64 levels (tables, arrays, the parts of a dotted key)
+// is refused before it is parsed, no string may hold a NUL character, and
+// days are written in plain decimal digits.
 bool ReadHostSettings(const std::string& path, bool required, HostSettings& settings,
                       std::vector<std::string>& errors);
 

@@ -7,9 +7,6 @@
 // The lock file, in the working directory. No DOS name can name it.
 constexpr char kBoardLockName[] = ".dorik.lock";
 
-// The exit status of a run that found the board locked by another run.
-constexpr int kBoardBusyStatus = 75;
-
 // Takes the board's lock for this process. Returns 0, or -1 when another
 // process holds it (`holder` receives its process number, 0 when unknown),
 // or the host error number when the lock file cannot be made.

@@ -69,10 +69,13 @@ void ForgetCurrentDirectory();
 // Reads the drive map from the environment again (tests change it).
 void ReloadDriveMap();
 
+// The drive letters A to Z.
+constexpr int kDriveLetterCount = 26;
+
 // Uses the given host folders as the drive map (A first; an empty one maps
 // nothing) instead of the environment. A relative folder is taken from the
 // current directory.
-void UseDriveFolders(const std::string folders[26]);
+void UseDriveFolders(const std::string folders[kDriveLetterCount]);
 
 // True when a ".." of `name` would climb above the root of its drive: DOS
 // stops such a path at the root, which names another file than the board's

@@ -19,7 +19,7 @@ void (*gCleanup)() = nullptr;
 [[noreturn]] void EndRun(int code, int site, const FailureContext* context) {
   if (gReporting) {
     std::fflush(nullptr);
-    _exit(kFatalExitStatus);
+    _exit(kExitFailure);
   }
   gReporting = true;
   ScreenWriteReport(ReportText(code, site));
@@ -36,7 +36,7 @@ void (*gCleanup)() = nullptr;
   ScreenEnd();
   std::fflush(nullptr);
   // The status says the run failed; a normal run ends with 0.
-  _exit(kFatalExitStatus);
+  _exit(kExitFailure);
 }
 
 }  // namespace

@@ -6,26 +6,23 @@
 
 #include <string>
 
-enum class Verbosity { Quiet, Normal, Verbose };
-
-constexpr int kDriveLetters = 26;
-
-// The exit status of a run that completed with warnings under --strict.
-constexpr int kStrictWarningsStatus = 3;
+#include "console/Warnings.h"
+#include "platform/DosPath.h"
+#include "writers/NewFilesList.h"
 
 struct RunOptions {
   std::string WorkingDirectory;  // -C DIR; empty: the current directory
   std::string SettingsFile;      // -c FILE; empty: dorik.toml in the working directory, when present
-  Verbosity Level = Verbosity::Normal;
+  WarningLevel Level = WarningLevel::Normal;
   bool Strict = false;           // any warning makes the exit status 3
 
   // Host folder of each drive letter (A = 0): the settings file's [drives],
   // overridden by DORIK_DRIVE_X. Empty: the drive has no host folder.
-  std::string DriveFolders[kDriveLetters];
+  std::string DriveFolders[kDriveLetterCount];
 
   // The new-files list: off when NewFilesDays is below 0.
   int NewFilesDays = -1;
-  std::string NewFilesPath = "NEWFILES.TXT";  // a DOS name, taken from the working directory
+  std::string NewFilesPath{kNewFilesDefaultPath};  // a DOS name, taken from the working directory
 
   // The web pages: off when WebFolder is empty (a host folder).
   std::string WebFolder;

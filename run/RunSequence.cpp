@@ -44,7 +44,7 @@ int RunDorik(const RunOptions& options) {
   int locked = AcquireBoardLock(holder);
   if (locked == -1) {
     std::fprintf(stderr, "dorik: another run (process %ld) is working on this board; nothing was changed\n", holder);
-    return kBoardBusyStatus;
+    return kExitBoardLocked;
   }
   if (locked != 0) {
     std::fprintf(stderr, "dorik: cannot lock the board (%s): %s\n", kBoardLockName, std::strerror(locked));
@@ -56,9 +56,7 @@ int RunDorik(const RunOptions& options) {
   static RunState state;
   state = RunState{};
   state.Options = options;
-  SetWarningLevel(options.Level == Verbosity::Quiet     ? WarningLevel::Quiet
-                  : options.Level == Verbosity::Verbose ? WarningLevel::Verbose
-                                                        : WarningLevel::Normal);
+  SetWarningLevel(options.Level);
   ShowTitleScreen();
   state.RunSettings = LoadSettings();
   const Settings& settings = state.RunSettings;
@@ -89,5 +87,5 @@ int RunDorik(const RunOptions& options) {
   ShowClosingScreen();
   ReleaseBoardLock();
   FlushWarnings();
-  return options.Strict && WarningCount() > 0 ? kStrictWarningsStatus : 0;
+  return options.Strict && WarningCount() > 0 ? kExitWarnings : kExitSuccess;
 }
