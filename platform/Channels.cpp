@@ -137,7 +137,7 @@ void BindChannel(int channel, ChannelMode mode, int fd, std::string_view dosName
 // is not known) is open on a channel other than `except`.
 bool OpenOnAnotherChannel(const std::string& hostPath, int except, const struct stat* known = nullptr) {
   struct stat info;
-  bool exists = known != nullptr ? true : stat(hostPath.c_str(), &info) == 0;
+  bool exists = known != nullptr ? true : Host().Stat(hostPath.c_str(), &info) == 0;
   if (known != nullptr) info = *known;
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
     const Channel& c = gChannels[channel];
@@ -220,7 +220,7 @@ int OpenForRecords(std::string_view name, const std::string& hostPath, bool& rea
 // writeback early syncs it all at the commit.
 void HintWriteback(Channel& c) {
   if (c.Durable && c.Flushed - c.WritebackFrom >= kWritebackStep) {
-    sync_file_range(c.Fd, c.WritebackFrom, c.Flushed - c.WritebackFrom, SYNC_FILE_RANGE_WRITE);
+    Host().SyncFileRange(c.Fd, c.WritebackFrom, c.Flushed - c.WritebackFrom, SYNC_FILE_RANGE_WRITE);
     c.WritebackFrom = c.Flushed;
   }
 }
@@ -435,7 +435,7 @@ void RevealPendingOutput(int fd, const struct stat& info) {
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
     if (!HasRevealableOutput(gChannels[channel])) continue;
     struct stat known;
-    if (fstat(fd, &known) == 0) RevealPendingOutputOf(known);
+    if (Host().Fstat(fd, &known) == 0) RevealPendingOutputOf(known);
     return;
   }
 }
@@ -473,7 +473,7 @@ void OpenReplacementChannel(std::string_view name, int channel, const ReplacePla
   std::string hostPath = PrepareOpen(name, channel);
   std::string target = ResolveFinalLinks(hostPath);
   struct stat info;
-  bool existed = stat(target.c_str(), &info) == 0;
+  bool existed = Host().Stat(target.c_str(), &info) == 0;
   if (OpenOnAnotherChannel(target, channel, existed ? &info : nullptr)) {
     FailOn(kFileAlreadyOpen, kSiteOpen, "create", name, hostPath, 0);
   }
@@ -488,7 +488,7 @@ void OpenReplacementChannel(std::string_view name, int channel, const ReplacePla
   int fd = -1;
   int slot = BeginReplacement(target, hostPath, name, existed ? &info : nullptr, plan, fd);
   struct stat opened;
-  if (fstat(fd, &opened) != 0) opened.st_mode = 0;
+  if (Host().Fstat(fd, &opened) != 0) opened.st_mode = 0;
   BindChannel(channel, ChannelMode::Output, fd, name, target, opened);
   Channel& c = gChannels[channel];
   c.Replacement = slot;
@@ -603,7 +603,7 @@ int64_t FileLength(int channel) {
   Channel& c = BoundChannel(channel, kSiteFileLength);
   if (c.Mode == ChannelMode::Output) FlushOrFail(c, kSiteFileLength);
   struct stat info;
-  if (fstat(c.Fd, &info) != 0) FailOnChannel(kDeviceIoError, kSiteFileLength, "read", c, errno);
+  if (Host().Fstat(c.Fd, &info) != 0) FailOnChannel(kDeviceIoError, kSiteFileLength, "read", c, errno);
   return static_cast<int64_t>(info.st_size);
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/ErrorCodes.h"
 #include "platform/Format.h"
+#include "platform/HostCalls.h"
 
 // How DOS names map onto this host:
 //
@@ -71,7 +72,7 @@ std::string gCurrentDirectory;
 const std::string& CurrentDirectory() {
   if (gCurrentDirectory.empty()) {
     char buffer[PATH_MAX];
-    gCurrentDirectory = getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
+    gCurrentDirectory = Host().Getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
   }
   return gCurrentDirectory;
 }
@@ -97,7 +98,7 @@ void LoadDriveMap(const std::string* folders) {
     if (folder[0] != '/') folder = current + "/" + folder;
     gDrives.Folder[drive] = WithoutTrailingSlashes(folder);
     char resolved[PATH_MAX];
-    if (realpath(folder.c_str(), resolved) != nullptr) {
+    if (Host().Realpath(folder.c_str(), resolved) != nullptr) {
       gDrives.RealFolder[drive] = WithoutTrailingSlashes(resolved);
     } else {
       gDrives.RealFolder[drive] = gDrives.Folder[drive];
@@ -224,7 +225,7 @@ std::string ShortForm(const std::string& component) {
 
 bool EntryExists(const std::string& path) {
   struct stat info;
-  return lstat(path.c_str(), &info) == 0;
+  return Host().Lstat(path.c_str(), &info) == 0;
 }
 
 // The entries of one host folder, by their upper-cased names, kept so that
@@ -379,7 +380,7 @@ const FolderEntries* ReadFolderEntries(const std::string& folder) {
   }
   const char* path = folder.empty() ? "/" : folder.c_str();
   struct stat info;
-  if (stat(path, &info) != 0) return nullptr;
+  if (Host().Stat(path, &info) != 0) return nullptr;
   auto cached = gFolderCache.find(folder);
   if (cached != gFolderCache.end()) {
     FolderEntries& entries = cached->second;
@@ -394,15 +395,15 @@ const FolderEntries* ReadFolderEntries(const std::string& folder) {
     }
     ForgetFolder(cached);
   }
-  DIR* listing = opendir(path);
+  DIR* listing = Host().Opendir(path);
   if (listing == nullptr) return nullptr;
   FolderEntries entries{info.st_dev, info.st_ino, info.st_mtim, {}, {}, 0, 0, false, false, gRound};
-  while (struct dirent* entry = readdir(listing)) {
+  while (struct dirent* entry = Host().Readdir(listing)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     InsertName(entries, name);
   }
-  closedir(listing);
+  Host().Closedir(listing);
   if (gFolderCache.size() >= kMaxCachedFolders || gCachedBytes + CachedBytes(entries) > kMaxCachedBytes) {
     // Only the folders in use stay: the others are read again when needed.
     gFolderCache.clear();
@@ -457,7 +458,7 @@ FolderEntries* FolderChangedBySystem(const std::string& hostPath) {
     return &cached->second;
   }
   struct stat info;
-  if (stat(folder.empty() ? "/" : folder.c_str(), &info) != 0 || info.st_dev != cached->second.Device ||
+  if (Host().Stat(folder.empty() ? "/" : folder.c_str(), &info) != 0 || info.st_dev != cached->second.Device ||
       info.st_ino != cached->second.Inode) {
     ForgetFolder(cached);
     return nullptr;
@@ -555,7 +556,7 @@ bool PathClimbsAboveRoot(std::string_view name) {
 bool HostPathIsOnBoard(const std::string& hostPath) {
   EnsureDriveMap();
   char resolved[PATH_MAX];
-  std::string real = realpath(hostPath.c_str(), resolved) != nullptr ? std::string(resolved) : hostPath;
+  std::string real = Host().Realpath(hostPath.c_str(), resolved) != nullptr ? std::string(resolved) : hostPath;
   if (PathIsInside(real, CurrentDirectory())) return true;
   for (int drive = 0; drive < kDriveCount; ++drive) {
     if (gDrives.Mapped[drive] && PathIsInside(real, gDrives.RealFolder[drive])) return true;
@@ -597,7 +598,7 @@ int MapDosPath(std::string_view name, std::string& hostPath) {
       folder = root;
       for (size_t i = 0; i < parts.size(); ++i) folder += "/" + parts[i];
       struct stat info;
-      exists = stat(folder.empty() ? "/" : folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+      exists = Host().Stat(folder.empty() ? "/" : folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
       continue;
     }
     std::string hostName;

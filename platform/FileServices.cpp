@@ -51,12 +51,12 @@ int OpenExistingForReading(const std::string& hostPath, struct stat& info) {
   int fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
   if (fd >= 0 && CompleteReplacementOfFile(info)) {
     // Another name of a file whose new text was still on its way.
-    close(fd);
+    Host().Close(fd);
     fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
   }
   if (fd < 0) return -1;
   if (S_ISDIR(info.st_mode)) {
-    close(fd);
+    Host().Close(fd);
     errno = EISDIR;
     return -1;
   }
@@ -76,8 +76,8 @@ bool LocalModificationTime(std::string_view name, struct tm& local) {
   }
   RevealPendingOutput(fd, info);
   // Output revealed just now may have changed the time stamp.
-  bool known = fstat(fd, &info) == 0;
-  close(fd);
+  bool known = Host().Fstat(fd, &info) == 0;
+  Host().Close(fd);
   if (!known) return false;
   time_t seconds = info.st_mtim.tv_sec;
   return localtime_r(&seconds, &local) != nullptr;
@@ -131,7 +131,7 @@ int16_t FileExists(std::string_view name) {
     return 0;
   }
   RevealPendingOutput(fd, info);
-  close(fd);
+  Host().Close(fd);
   return -1;
 }
 
@@ -149,40 +149,40 @@ int16_t CopyFile(std::string_view source, std::string_view destination) {
   }
   RevealPendingOutput(in, sourceInfo);
   // Output revealed just now changes the source's length and time stamp.
-  if (fstat(in, &sourceInfo) != 0) {
-    close(in);
+  if (Host().Fstat(in, &sourceInfo) != 0) {
+    Host().Close(in);
     return kStatusAccessDenied;
   }
   if (MapForAccess(destination, destinationPath) != 0) {
-    close(in);
+    Host().Close(in);
     return kStatusDestinationFailed;
   }
   // A copy onto the source itself would empty it before reading it.
   struct stat destinationInfo;
-  if (stat(destinationPath.c_str(), &destinationInfo) == 0 &&
+  if (Host().Stat(destinationPath.c_str(), &destinationInfo) == 0 &&
       destinationInfo.st_dev == sourceInfo.st_dev && destinationInfo.st_ino == sourceInfo.st_ino) {
-    close(in);
+    Host().Close(in);
     return kStatusDestinationFailed;
   }
   int out = OpenHostFile(destinationPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (out < 0) {
-    close(in);
+    Host().Close(in);
     return kStatusDestinationFailed;
   }
   NoteHostEntryChanged(destinationPath);
   if (!CopyBytes(in, out, sourceInfo)) {
     // The partial copy stays on disk.
-    close(in);
-    close(out);
+    Host().Close(in);
+    Host().Close(out);
     return kStatusDestinationFailed;
   }
-  close(in);
+  Host().Close(in);
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
   times[1] = sourceInfo.st_mtim;
-  bool stamped = futimens(out, times) == 0;
-  bool closed = close(out) == 0;
+  bool stamped = Host().Futimens(out, times) == 0;
+  bool closed = Host().Close(out) == 0;
   return stamped && closed ? 0 : kStatusDestinationFailed;
 }
 
@@ -193,24 +193,24 @@ int16_t PrepareBackup(std::string_view listing, std::string_view backup, Replace
   if (code != 0) return kStatusFileNotFound;
   if (MapForAccess(backup, backupPath) != 0) return kStatusDestinationFailed;
   struct stat info;
-  if (stat(listingPath.c_str(), &info) != 0) return SourceOpenStatus(errno, listingPath);
-  if (CompleteReplacementOfFile(info) && stat(listingPath.c_str(), &info) != 0) {
+  if (Host().Stat(listingPath.c_str(), &info) != 0) return SourceOpenStatus(errno, listingPath);
+  if (CompleteReplacementOfFile(info) && Host().Stat(listingPath.c_str(), &info) != 0) {
     return SourceOpenStatus(errno, listingPath);
   }
-  if (!S_ISREG(info.st_mode) || faccessat(AT_FDCWD, listingPath.c_str(), R_OK, AT_EACCESS) != 0) {
+  if (!S_ISREG(info.st_mode) || Host().Faccessat(AT_FDCWD, listingPath.c_str(), R_OK, AT_EACCESS) != 0) {
     return kStatusAccessDenied;
   }
   // The old file becomes the backup in the listing's own folder, and the new
   // text is made in its target's: both must take new names.
   std::string target = ResolveFinalLinks(listingPath);
-  if (faccessat(AT_FDCWD, FolderOfPath(target).c_str(), W_OK | X_OK, AT_EACCESS) != 0 ||
-      faccessat(AT_FDCWD, FolderOfPath(backupPath).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+  if (Host().Faccessat(AT_FDCWD, FolderOfPath(target).c_str(), W_OK | X_OK, AT_EACCESS) != 0 ||
+      Host().Faccessat(AT_FDCWD, FolderOfPath(backupPath).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     return kStatusDestinationFailed;
   }
   // A backup of that name that is a folder cannot be replaced; a link is
   // replaced itself, never written through.
   struct stat existing;
-  if (lstat(backupPath.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return kStatusDestinationFailed;
+  if (Host().Lstat(backupPath.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return kStatusDestinationFailed;
   plan.Label = std::string(WithoutTrailingBlanks(listing));
   plan.Expected = IdentityOf(info);
   plan.Backup = backupPath;
@@ -222,12 +222,12 @@ HostFileKind ClassifyFile(std::string_view name, std::string& hostPath) {
   if (code == kPathNotFound) return HostFileKind::UnmappedDrive;
   if (code != 0) return HostFileKind::Missing;
   struct stat info;
-  if (stat(hostPath.c_str(), &info) != 0 || (CompleteReplacementOfFile(info) && stat(hostPath.c_str(), &info) != 0)) {
+  if (Host().Stat(hostPath.c_str(), &info) != 0 || (CompleteReplacementOfFile(info) && Host().Stat(hostPath.c_str(), &info) != 0)) {
     FailOnDeviceError(errno);
     return HostFileKind::Missing;
   }
   if (S_ISREG(info.st_mode)) {
-    return faccessat(AT_FDCWD, hostPath.c_str(), R_OK, AT_EACCESS) == 0 ? HostFileKind::Plain : HostFileKind::Missing;
+    return Host().Faccessat(AT_FDCWD, hostPath.c_str(), R_OK, AT_EACCESS) == 0 ? HostFileKind::Plain : HostFileKind::Missing;
   }
   if (S_ISDIR(info.st_mode)) return HostFileKind::Folder;
   if (S_ISFIFO(info.st_mode)) return HostFileKind::Fifo;
@@ -251,7 +251,7 @@ void DeleteFile(std::string_view name) {
   std::string hostPath;
   if (MapForAccess(trimmed, hostPath) != 0) return;
   struct stat info;
-  if (lstat(hostPath.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return;
+  if (Host().Lstat(hostPath.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return;
   // Every failure is ignored: the file stays as it was.
   Host().Unlink(hostPath.c_str());
   NoteHostEntryChanged(hostPath);

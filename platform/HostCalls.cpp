@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,6 +109,9 @@ const HostCallTable kRealCalls{
     .FcntlLock = FcntlRecord,
     .Isatty = isatty,
     .Ioctl = IoctlPointer,
+    .Tcgetattr = tcgetattr,
+    .Tcsetattr = tcsetattr,
+    .Tcflush = tcflush,
 };
 
 HostCallTable gCalls = kRealCalls;

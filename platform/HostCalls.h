@@ -19,6 +19,7 @@
 #include <cstddef>
 
 struct flock;
+struct termios;
 
 struct HostCallTable {
   // Descriptors: open, read, write, close.
@@ -84,7 +85,7 @@ struct HostCallTable {
   ssize_t (*Flistxattr)(int fd, char* names, size_t size);
   int (*Fremovexattr)(int fd, const char* name);
 
-  // Locks, leases and the state of a descriptor.
+  // Locks, leases, the state of a descriptor and the terminal.
   int (*Flock)(int fd, int operation);
   // fcntl with an integer argument (F_GETFL, F_SETFL, F_GETLEASE,
   // F_SETLEASE, F_DUPFD_CLOEXEC...; 0 where the command takes none).
@@ -94,6 +95,9 @@ struct HostCallTable {
   int (*Isatty)(int fd);
   // ioctl with a pointer argument (TIOCGWINSZ...).
   int (*Ioctl)(int fd, unsigned long request, void* argument);
+  int (*Tcgetattr)(int fd, struct termios* settings);
+  int (*Tcsetattr)(int fd, int when, const struct termios* settings);
+  int (*Tcflush)(int fd, int queue);
 };
 
 // The table in use.

@@ -43,11 +43,11 @@ int OpenHostFile(const std::string& hostPath, int flags, mode_t mode, struct sta
     fd = Host().Open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  if (fstat(fd, &info) != 0) info.st_mode = 0;
+  if (Host().Fstat(fd, &info) != 0) info.st_mode = 0;
   // Reads and writes of regular files and folders never wait on the flag.
   if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-    int status = fcntl(fd, F_GETFL);
-    if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    int status = Host().Fcntl(fd, F_GETFL, 0);
+    if (status >= 0) Host().Fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   }
   return fd;
 }
@@ -71,7 +71,7 @@ std::string LastPartOfPath(const std::string& hostPath) {
 
 bool FolderOfPathExists(const std::string& hostPath) {
   struct stat info;
-  return stat(FolderOfPath(hostPath).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return Host().Stat(FolderOfPath(hostPath).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::string ResolveFinalLinks(const std::string& hostPath) {
@@ -79,9 +79,9 @@ std::string ResolveFinalLinks(const std::string& hostPath) {
   // The host gives up after 40 links in a row; so does this.
   for (int step = 0; step < 40; ++step) {
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    if (Host().Lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
     char target[PATH_MAX];
-    ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    ssize_t length = Host().Readlink(path.c_str(), target, sizeof target - 1);
     if (length <= 0) return path;
     std::string next(target, static_cast<size_t>(length));
     if (next[0] == '/') {

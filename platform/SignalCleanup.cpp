@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/HostCalls.h"
+
 namespace {
 
 // Channels, replacements waiting for their commit and the backup copies
@@ -51,9 +53,11 @@ void DisarmCleanupPath(int slot) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
+// Runs inside the interrupt handler: Host() is a plain table, and whatever
+// replaces its Unlink must be safe to call from a signal handler.
 void RemoveArmedPaths() {
   for (const CleanupSlot& s : gSlots) {
-    if (s.Armed && s.Room != nullptr) unlink(s.Room);
+    if (s.Armed && s.Room != nullptr) Host().Unlink(s.Room);
   }
 }
 

@@ -49,7 +49,7 @@ bool WriteOutput(HostOutput& output, std::string_view bytes) {
 // what it does not start, the sync at the end of the site writes.
 void HintWriteback(HostOutput& output, int64_t step) {
   if (output.Written - output.WritebackFrom < step || output.Written == output.WritebackFrom) return;
-  sync_file_range(output.Fd, output.WritebackFrom, output.Written - output.WritebackFrom, SYNC_FILE_RANGE_WRITE);
+  Host().SyncFileRange(output.Fd, output.WritebackFrom, output.Written - output.WritebackFrom, SYNC_FILE_RANGE_WRITE);
   output.WritebackFrom = output.Written;
 }
 
@@ -126,7 +126,7 @@ int OpenScratchFile(const std::string& folder) {
   // File systems without unnamed files: a name that no DOS path reaches,
   // removed at once.
   std::string name = folder + "/.dorik-scratch.XXXXXX";
-  fd = mkostemp(name.data(), O_CLOEXEC);
+  fd = Host().Mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
     Fail(OutputOpenErrorCode(error), kSiteOpen, "create", name, error);
@@ -175,40 +175,40 @@ std::string SiteOldFolder(const std::string& site) {
 
 bool MayReplaceSiteFolder(const std::string& path, std::string_view mark) {
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+  if (Host().Lstat(path.c_str(), &info) != 0) return errno == ENOENT;
   if (!S_ISDIR(info.st_mode)) return false;
   std::string markPath = path + "/" + std::string(mark);
-  if (lstat(markPath.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return true;
-  DIR* folder = opendir(path.c_str());
+  if (Host().Lstat(markPath.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return true;
+  DIR* folder = Host().Opendir(path.c_str());
   if (folder == nullptr) return false;
   bool empty = true;
-  while (struct dirent* entry = readdir(folder)) {
+  while (struct dirent* entry = Host().Readdir(folder)) {
     std::string_view name = entry->d_name;
     if (name != "." && name != "..") {
       empty = false;
       break;
     }
   }
-  closedir(folder);
+  Host().Closedir(folder);
   return empty;
 }
 
 void RemoveSiteFolder(const std::string& path) {
-  DIR* folder = opendir(path.c_str());
+  DIR* folder = Host().Opendir(path.c_str());
   if (folder == nullptr) return;
-  while (struct dirent* entry = readdir(folder)) {
+  while (struct dirent* entry = Host().Readdir(folder)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     std::string file = path + "/" + std::string(name);
     struct stat info;
-    if (lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) Host().Unlink(file.c_str());
+    if (Host().Lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) Host().Unlink(file.c_str());
   }
-  closedir(folder);
-  rmdir(path.c_str());
+  Host().Closedir(folder);
+  Host().Rmdir(path.c_str());
 }
 
 void CreateSiteFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0755) != 0) {
+  if (Host().Mkdir(path.c_str(), 0755) != 0) {
     int error = errno;
     Fail(error == ENOENT ? kPathNotFound : OutputOpenErrorCode(error), kSiteOpen, "create", path, error);
   }
@@ -221,7 +221,7 @@ void SyncSiteFiles(const std::string& folder) {
     Fail(InputOpenErrorCode(error, folder), kSiteClose, "open", folder, error);
   }
   // One sync of the file system for all the pages instead of one per page.
-  if (syncfs(fd) != 0) {
+  if (Host().Syncfs(fd) != 0) {
     int error = errno;
     Host().Close(fd);
     Fail(WriteErrorCode(error), kSiteClose, "sync", folder, error);
@@ -232,7 +232,7 @@ void SyncSiteFiles(const std::string& folder) {
 std::string SwapSiteFolder(const std::string& fresh, const std::string& site, const std::string& old) {
   struct stat info;
   std::string previous;
-  if (lstat(site.c_str(), &info) != 0) {
+  if (Host().Lstat(site.c_str(), &info) != 0) {
     if (Host().Rename(fresh.c_str(), site.c_str()) != 0) {
       int error = errno;
       Fail(kPathFileAccessError, kSiteClose, "rename", site, error);

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "platform/Cp437.h"
+#include "platform/HostCalls.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ long long MonotonicNanoseconds() {
 // failure. Async-signal-safe.
 bool WriteAll(int descriptor, const char* data, size_t length) {
   while (length > 0) {
-    ssize_t written = write(descriptor, data, length);
+    ssize_t written = Host().Write(descriptor, data, length);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     data += written;
@@ -297,11 +298,11 @@ void WriteReportCopy(int descriptor) {
 // True when standard output is a terminal the screen fits on: at least 80
 // columns and 24 rows (row 25 then shares the last row with row 24).
 bool TerminalFits(int descriptor, int& rows, int& columns) {
-  if (!isatty(descriptor)) return false;
+  if (!Host().Isatty(descriptor)) return false;
   const char* term = std::getenv("TERM");
   if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
   winsize size{};
-  if (ioctl(descriptor, TIOCGWINSZ, &size) != 0) return false;
+  if (Host().Ioctl(descriptor, TIOCGWINSZ, &size) != 0) return false;
   rows = size.ws_row;
   columns = size.ws_col;
   return size.ws_col >= kScreenColumns && size.ws_row >= kScreenRows - 1;
@@ -434,34 +435,34 @@ void ScreenWriteReport(std::string_view text) {
   UpdateTerminal();
 }
 
-bool ScreenCanWaitForKey() { return isatty(0) && isatty(1); }
+bool ScreenCanWaitForKey() { return Host().Isatty(0) && Host().Isatty(1); }
 
 void ScreenWaitForKey() {
   ScreenFlush();
   std::fflush(stdout);
   termios settings{};
-  if (tcgetattr(0, &settings) != 0) return;
+  if (Host().Tcgetattr(0, &settings) != 0) return;
   SavedKeySettings = settings;
   std::atomic_signal_fence(std::memory_order_seq_cst);  // saved before a handler may use them
   KeySettingsChanged = 1;
   settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
-  tcflush(0, TCIFLUSH);
-  tcsetattr(0, TCSANOW, &settings);
+  Host().Tcflush(0, TCIFLUSH);
+  Host().Tcsetattr(0, TCSANOW, &settings);
   char key[16];
-  while (read(0, key, sizeof key) < 0 && errno == EINTR) {
+  while (Host().Read(0, key, sizeof key) < 0 && errno == EINTR) {
   }
   // The rest of a key that sends several bytes goes too.
-  tcflush(0, TCIFLUSH);
-  tcsetattr(0, TCSANOW, &SavedKeySettings);
+  Host().Tcflush(0, TCIFLUSH);
+  Host().Tcsetattr(0, TCSANOW, &SavedKeySettings);
   KeySettingsChanged = 0;
 }
 
 void ScreenRestoreFromSignal() {
   int savedErrno = errno;
   if (KeySettingsChanged) {
-    tcsetattr(0, TCSANOW, &SavedKeySettings);
+    Host().Tcsetattr(0, TCSANOW, &SavedKeySettings);
     KeySettingsChanged = 0;
   }
   if (TerminalTaken) {

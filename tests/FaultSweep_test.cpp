@@ -208,8 +208,11 @@ void SweepEveryCall(char keepBackups) {
     EXPECT_TRUE(run.Status == 0 || run.Status == 1) << where << ": status " << run.Status << "\n" << run.Output;
     if (run.Status == 1) {
       ++failed;
-      EXPECT_NE(run.Output.find(" in module DORIK30  at address "), std::string::npos) << where << run.Output;
-      EXPECT_NE(run.Output.find("dorik: "), std::string::npos) << where << run.Output;
+      // The report, or the board lock's own line when the failing call was its.
+      bool reported = run.Output.find(" in module DORIK30  at address ") != std::string::npos &&
+                      run.Output.find("dorik: ") != std::string::npos;
+      EXPECT_TRUE(reported || run.Output.find("dorik: cannot lock the board") != std::string::npos)
+          << where << run.Output;
     }
     for (const auto& [listing, text] : old) {
       std::string now = ReadFile(board + "/" + listing);

@@ -309,7 +309,9 @@ TEST(WebSiteTest, ReplacesAnEarlierSiteAndWhatAStoppedRunLeft) {
   EXPECT_FALSE(IsFolder(folder.File(".dorik-old.site")));
 }
 
-ssize_t DiskFullWrite(int, const void*, size_t) {
+// A full disk under the site; the screen, on fd 1 and 2, still shows the report.
+ssize_t DiskFullWrite(int fd, const void* data, size_t size) {
+  if (fd <= 2) return RealHostCalls().Write(fd, data, size);
   errno = ENOSPC;
   return -1;
 }
