@@ -20,6 +20,7 @@
 #include "platform/HostFiles.h"
 #include "platform/LineRules.h"
 #include "platform/Replace.h"
+#include "platform/SignalCleanup.h"
 
 namespace {
 
@@ -72,15 +73,12 @@ Channel gChannels[kLastChannel + 1];
 constexpr int64_t kWritebackStep = 8 << 20;
 
 // A write beyond the host's file-size limit must fail with "Disk full"
-// rather than end the process.
+// rather than end the process (SignalCleanup.h holds the signals' settings).
 void IgnoreFileSizeSignal() {
   static bool done = false;
   if (done) return;
   done = true;
-  struct sigaction current;
-  if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-    signal(SIGXFSZ, SIG_IGN);
-  }
+  IgnoreHarmlessSignals();
 }
 
 [[noreturn]] void Fail(int code, int site) { FatalRunErrorAt(code, site); }

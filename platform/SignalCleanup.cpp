@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/ErrorCodes.h"
+
 #include "platform/HostCalls.h"
 
 namespace {
@@ -24,10 +26,21 @@ struct CleanupSlot {
 CleanupSlot gSlots[kCleanupSlots];
 void (*gRestoreTerminal)() = nullptr;
 
+// The signals whose default action ends the process, and which an operator
+// or the host sends to end a run: Ctrl-C, kill, the terminal closed
+// (SIGHUP), Ctrl-\ (SIGQUIT), and the ones a wrapper script may send.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+
+// The signals that must not end a run: a closed standard output or error
+// (SIGPIPE) makes the write fail and the run goes on; a write beyond the
+// file-size limit (SIGXFSZ) fails with "Disk full"; the notice that a
+// lease on a file is broken (SIGIO) is read from the lease itself.
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ, SIGIO};
+
 extern "C" void HandleInterrupt(int signalNumber) {
   RemoveArmedPaths();
   if (gRestoreTerminal != nullptr) gRestoreTerminal();
-  _exit(signalNumber == SIGINT ? 130 : 143);
+  _exit(kExitSignalBase + signalNumber);
 }
 
 }  // namespace
@@ -65,16 +78,32 @@ void ForgetArmedPaths() {
   for (CleanupSlot& s : gSlots) s.Armed = 0;
 }
 
+void IgnoreHarmlessSignals() {
+  for (int signalNumber : kIgnoredSignals) {
+    // Only where the default action stands: a handler a test installed
+    // stays.
+    struct sigaction current;
+    if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+      signal(signalNumber, SIG_IGN);
+  }
+}
+
 void InstallInterruptHandlers(void (*restoreTerminal)()) {
   gRestoreTerminal = restoreTerminal;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = HandleInterrupt;
   sigemptyset(&action.sa_mask);
-  // Neither handler may interrupt the other half-way.
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  signal(SIGXFSZ, SIG_IGN);
+  // No handler may interrupt another half-way.
+  for (int signalNumber : kEndingSignals) sigaddset(&action.sa_mask, signalNumber);
+  for (int signalNumber : kEndingSignals) {
+    // A run started with nohup (SIGHUP ignored) goes on when the terminal
+    // closes. The others are caught even where the parent ignored them, as
+    // a shell does for Ctrl-C in a job it starts in the background.
+    struct sigaction current;
+    if (signalNumber == SIGHUP && sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+      continue;
+    sigaction(signalNumber, &action, nullptr);
+  }
+  IgnoreHarmlessSignals();
 }

@@ -21,10 +21,21 @@ void RemoveArmedPaths();
 // Forgets every armed path without removing it (a child process after fork).
 void ForgetArmedPaths();
 
-// Makes Ctrl-C (SIGINT) and SIGTERM end the run cleanly: the armed paths
-// removed, `restoreTerminal` called (it must be async-signal-safe), exit
-// status 130 or 143. Also ignores SIGXFSZ, so that a write beyond the
-// file-size limit fails with "Disk full" instead of killing the process.
+// Makes every signal that ends a run by default end it cleanly: Ctrl-C
+// (SIGINT), SIGTERM, SIGHUP (the terminal closed), SIGQUIT, SIGUSR1,
+// SIGUSR2 and SIGALRM remove the armed paths, call `restoreTerminal` (it
+// must be async-signal-safe) and exit with status 128 + the signal's number
+// (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP, 131 for SIGQUIT). A
+// process started with SIGHUP ignored (nohup) keeps it ignored. Also does
+// what IgnoreHarmlessSignals does.
 void InstallInterruptHandlers(void (*restoreTerminal)());
+
+// Ignores the signals that must not end a run, where they still have their
+// default action: SIGPIPE (a closed standard output or error: the write
+// fails and the run goes on, its status unchanged), SIGXFSZ (a write beyond
+// the file-size limit fails with "Disk full") and SIGIO (the notice that a
+// lease is broken). The program calls it first of all; so does the first
+// channel a process opens.
+void IgnoreHarmlessSignals();
 
 #endif

@@ -612,9 +612,12 @@ TEST(Faults, InterruptAndTerminateDuringARewrite) {
   // Only the large listing's rewrite grows a temporary file this big.
   const int64_t hugeRewriteSeen = static_cast<int64_t>(shape.LargestListing * 4);
   std::vector<uint64_t> fingerprints = TakeFingerprints(board);
+  // Every signal that ends a run: Ctrl-C, kill, the terminal closed, Ctrl-\\.
+  const int endings[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  auto signalName = [](int signalNumber) { return std::string("SIG") + sigabbrev_np(signalNumber); };
   int interrupted = 0, midRewrite = 0;
   for (int round = 0; round < 8; ++round) {
-    int signalNumber = round % 2 == 0 ? SIGINT : SIGTERM;
+    int signalNumber = endings[round % 4];
     DorikProcess process = StartDorik({"", board.Folder});
     // The moment: when the rewrite of the large listing has written a
     // chosen share of its text.
@@ -630,9 +633,9 @@ TEST(Faults, InterruptAndTerminateDuringARewrite) {
     bool during = HostFileExists(temp);
     kill(process.Pid, signalNumber);
     DorikOutcome outcome = WaitForDorik(process);
-    std::string when = std::string(signalNumber == SIGINT ? "SIGINT" : "SIGTERM") + " in round " + std::to_string(round);
+    std::string when = signalName(signalNumber) + " in round " + std::to_string(round);
     ASSERT_TRUE(outcome.Exited) << when << ": " << Describe(outcome);
-    EXPECT_EQ(outcome.ExitStatus, signalNumber == SIGINT ? 130 : 143) << when << "\n" << outcome.Output;
+    EXPECT_EQ(outcome.ExitStatus, 128 + signalNumber) << when << "\n" << outcome.Output;
     ++interrupted;
     EXPECT_FALSE(HostFileExists(temp)) << when << ": the temporary file " << temp << " was left";
     BoardVerdict verdict = JudgeBoard(board, fingerprints);
@@ -665,18 +668,20 @@ TEST(Faults, InterruptAndTerminateDuringARewrite) {
   // was doing (a backup, a count, a list), it ends the same way.
   int anywhere = 0, beforeHandlers = 0;
   std::vector<RunMoment> moments = PlanMoments(totals, 6, random);
+  // (Not SIGQUIT here: one that comes before the handlers may leave a core
+  // file.)
   for (size_t round = 0; round < moments.size(); ++round) {
-    int signalNumber = round % 2 == 0 ? SIGINT : SIGTERM;
+    int signalNumber = endings[round % 3];
     bool sent = false;
     DorikOutcome outcome = RunUntilMoment({"", board.Folder}, watch, moments[round], signalNumber, sent);
-    std::string when = std::string(signalNumber == SIGINT ? "SIGINT" : "SIGTERM") + " " + moments[round].Describe();
+    std::string when = signalName(signalNumber) + " " + moments[round].Describe();
     if (!outcome.Exited) {
       // A signal that comes while the program is still being loaded, before
       // main installs its handlers, ends it the default way.
       EXPECT_EQ(outcome.Signal, signalNumber) << when;
       ++beforeHandlers;
     } else if (sent && outcome.ExitStatus != 0) {
-      EXPECT_EQ(outcome.ExitStatus, signalNumber == SIGINT ? 130 : 143) << when << "\n" << outcome.Output;
+      EXPECT_EQ(outcome.ExitStatus, 128 + signalNumber) << when << "\n" << outcome.Output;
       ++anywhere;
     } else {
       EXPECT_EQ(outcome.ExitStatus, 0) << when << "\n" << outcome.Output;
@@ -688,7 +693,8 @@ TEST(Faults, InterruptAndTerminateDuringARewrite) {
     if (::testing::Test::HasFailure()) return;
   }
   ExpectCompleteRun(board, fingerprints, "the run after the signals at random moments");
-  PrintFigures("signals", std::to_string(interrupted) + " runs ended by SIGINT (exit 130) and SIGTERM (exit 143), " +
+  PrintFigures("signals", std::to_string(interrupted) +
+                              " runs ended by SIGINT (exit 130), SIGTERM (143), SIGHUP (129) and SIGQUIT (131), " +
                               std::to_string(midRewrite) + " of them while a " +
                               std::to_string(shape.HugeListing >> 20) +
                               " MB listing was being rewritten: temporary file removed, listing unchanged; " +
