@@ -1,7 +1,6 @@
 // Files by host path for the web pages and the new-files list: buffered
 // output files, an unnamed scratch file, and the folder work of publishing a
-// site (a fresh folder beside the site, the exchange of the two, the removal
-// of the old one). Every failure ends the run through FatalFileError, or is
+// site (below). Every failure ends the run through FatalFileError, or is
 // recorded where DeferHostFailures says so.
 #ifndef DORIK_PLATFORM_SITEFILES_H
 #define DORIK_PLATFORM_SITEFILES_H
@@ -9,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A failure recorded instead of ending the run (see DeferHostFailures).
 struct HostFailure {
@@ -62,32 +62,69 @@ void CloseScratchFile(int fd);
 // A host path without trailing slashes ("/" stays).
 std::string TrimmedHostPath(std::string_view path);
 
-// The names beside a site folder: the folder the run writes, and the name
-// the previous site takes while it is removed. Both start with a dot and
-// hold a second dot, so the site's own name is never one of them.
-std::string SiteWorkFolder(const std::string& site);
-std::string SiteOldFolder(const std::string& site);
+// ---- The site folder ----
+//
+// A site folder is the operator's as well as DORIK's: DORIK owns the names
+// its mark file lists (see SiteMark) and its temporary names (".dorik-..."),
+// and only those. A run writes its site into a work folder and publishes it
+// at its end in one of two ways:
+//
+// - Exchange: the work folder lies beside the site. The site's foreign
+//   entries (names the mark does not list) are carried into the work folder
+//   first, plain files as second names (links), folders renamed, then the
+//   two folders exchange names in one step; the previous site, now at the
+//   work folder's name, is cleared (its second names and DORIK's files go).
+// - Into: where the site cannot take another folder's place (a mount point,
+//   a file system that refuses the exchange, a file that refuses a second
+//   name) the work folder lies inside the site, or beside it on the same
+//   file system, and each of its entries is renamed into the site over the
+//   earlier one; the names the previous site had and the new one has not
+//   are removed afterwards. Each page is whole at every moment, though for a
+//   moment the site mixes old and new pages.
+//
+// What a killed or failed run left (work folders and previous sites beside
+// the site or inside it) is cleared by the next run before it starts: the
+// operator's entries in it go back into the site, DORIK's are removed.
 
-// True when nothing is at `path`, or an empty folder, or a folder holding
-// the site mark file `mark` (a folder a run wrote before).
-bool MayReplaceSiteFolder(const std::string& path, std::string_view mark);
+// The names a site folder's mark lists, sorted. A folder ends with "/".
+struct SiteNames {
+  bool Listed = false;  // the mark lists its names (a mark of an older run may not)
+  std::vector<std::string> Names;
+};
 
-// Removes a folder that a run wrote: its plain files, then the folder. A
-// folder that still holds anything else is left where it is. Nothing at
-// `path` is no failure.
-void RemoveSiteFolder(const std::string& path);
+// The plan of one run's site.
+struct SitePlan {
+  std::string Site;    // as given, without trailing slashes
+  std::string Work;    // the folder the run writes; "" once published or given up
+  bool Into = false;   // publish by renames into the site (no exchange)
+  SiteNames Previous;  // DORIK's names in the site before the run
+};
 
-// Creates the empty folder `path` (mode 0755 less the umask).
-void CreateSiteFolder(const std::string& path);
+// Recognises the names an older site holds whose mark lists none.
+using SiteNameTest = bool (*)(std::string_view name);
+
+// The text of a mark file: `preface` (lines of text), then the line
+// "Files:" and a name per line.
+std::string SiteMark(std::string_view preface, const std::vector<std::string>& names);
+
+// Readies the site folder `site` for a run: DORIK writes only a folder that
+// is missing, empty, or holds the mark `markName`; what earlier runs left is
+// cleared, and the work folder created. False after a failure (recorded,
+// or ending the run, as the calling thread's failures are).
+bool PrepareSiteFolder(std::string_view site, std::string_view markName, SiteNameTest older, SitePlan& plan);
+
+// Puts the work folder's site in place; it holds the mark listing
+// `written` (sorted). False after a failure, with the previous site as it
+// was (but for the pages an Into publish had already renamed, which the
+// mark of both sites still names).
+bool PublishSiteFolder(SitePlan& plan, std::string_view markName, const std::vector<std::string>& written,
+                       SiteNameTest older);
+
+// Removes the work folder of a site given up (entries of the operator's
+// carried into it go back into the site). Reports nothing.
+void AbandonSiteFolder(SitePlan& plan, std::string_view markName, SiteNameTest older);
 
 // Makes every file written into `folder` durable: one sync of its file system.
 void SyncSiteFiles(const std::string& folder);
-
-// Puts the folder `fresh` in the place of `site` in one step: the two names
-// are exchanged where the file system can (then the old site is at `fresh`),
-// otherwise the old site is renamed to `old` and `fresh` to `site`. Returns
-// the path at which the old site now lies, or "" when there was none. The
-// folder holding `site` is synced.
-std::string SwapSiteFolder(const std::string& fresh, const std::string& site, const std::string& old);
 
 #endif

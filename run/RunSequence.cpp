@@ -78,7 +78,8 @@ int RunDorik(const RunOptions& options) {
   CloseChannel(kSummaryChannel);
   CloseChannel(kMasterChannel);
   FinishNewFilesList();
-  FinishWebSite();
+  // A failure of the site is reported at the end; the run goes on without it.
+  bool siteWritten = FinishWebSite();
   // Nothing is open any more; this also makes the renames of the rewritten
   // listings durable, once per folder.
   CloseAllChannels();
@@ -87,5 +88,9 @@ int RunDorik(const RunOptions& options) {
   ShowClosingScreen();
   ReleaseBoardLock();
   FlushWarnings();
+  if (!siteWritten) {
+    std::fprintf(stderr, "dorik: %s; the web pages were left as they were\n", WebSiteFailureLine().c_str());
+    return kExitFailure;
+  }
   return options.Strict && WarningCount() > 0 ? kExitWarnings : kExitSuccess;
 }

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/Cp437.h"
 #include "platform/ErrorCodes.h"
@@ -443,6 +445,7 @@ struct WebState {
   IndexEntry Entry;
   bool EntryLines = false;  // the last line that started was an entry line or one of its continuations
   std::string Rendered;     // a piece as HTML, before it goes to its page
+  std::vector<std::string> Written;  // the names of the files written
 };
 
 WebState& State(Role role) {
@@ -455,6 +458,12 @@ bool WritesPages(const WebState& state) { return state.Writes == Role::Pages; }
 
 std::string SitePath(const WebState& state, std::string_view name) {
   return state.Work + "/" + std::string(name);
+}
+
+// Opens a file of the site and notes its name for the site's mark.
+void OpenSiteFile(WebState& state, HostOutput& output, std::string_view name) {
+  state.Written.emplace_back(name);
+  OpenHostOutput(output, SitePath(state, name));
 }
 
 std::string_view ConferenceLabel(const WebState& state) { return state.ConferenceName; }
@@ -490,7 +499,7 @@ void WritePageTail(HostOutput& page) { PutText(page, "</main>\n</body>\n</html>\
 void StartIndex(WebState& state) {
   if (state.IndexStarted) return;
   state.IndexStarted = true;
-  OpenHostOutput(state.Index, SitePath(state, kIndexPage));
+  OpenSiteFile(state, state.Index, kIndexPage);
   WritePageHead(state.Index, state, state.BoardHtml, "");
   std::string text = "<h1>" + state.BoardHtml + "</h1>\n";
   text += "<table>\n<thead><tr><th class=\"n\">No.</th><th>Conference</th><th class=\"n\">Files</th>"
@@ -616,9 +625,9 @@ void CloseNewFilesPage(WebState& state) {
   CloseHostOutput(state.NewFiles);
 }
 
-void WriteFixedFile(const WebState& state, std::string_view name, std::string_view text) {
+void WriteFixedFile(WebState& state, std::string_view name, std::string_view text) {
   HostOutput file;
-  OpenHostOutput(file, SitePath(state, name));
+  OpenSiteFile(state, file, name);
   PutText(file, text);
   CloseHostOutput(file);
 }
@@ -652,7 +661,7 @@ void DoBeginConference(WebState& state, int conferenceNumber, std::string_view c
   }
   StartIndex(state);
   std::string name = Html(state.ConferenceName);
-  OpenHostOutput(state.ConferencePage, SitePath(state, state.ConferencePageName));
+  OpenSiteFile(state, state.ConferencePage, state.ConferencePageName);
   WritePageHead(state.ConferencePage, state, name + " \xE2\x80\x94 " + state.BoardHtml, "");
   PutText(state.ConferencePage,
           "<h1>" + name + "</h1>\n<table>\n<thead><tr><th class=\"n\">No.</th><th>Directory</th>"
@@ -691,7 +700,7 @@ void DoBeginDirectory(WebState& state, int listNumber, std::string_view descript
                                     NumberWithSeparators(static_cast<int64_t>(online.Count)) +
                                     "</td><td class=\"n\">" + NumberWithSeparators(online.Bytes) + "</td></tr>\n");
   if (!state.ShowBody) return;
-  OpenHostOutput(state.DirectoryPage, SitePath(state, state.PageName));
+  OpenSiteFile(state, state.DirectoryPage, state.PageName);
   WritePageHead(state.DirectoryPage, state, name + " \xE2\x80\x94 " + state.BoardHtml, state.ConferencePageName);
   std::string text = "<h1>" + name + "</h1>\n<pre class=\"screen\">\n";
   RenderLines(state.Screen, banner, text);
@@ -737,7 +746,7 @@ void DoStartNewFiles(WebState& state, int days) {
   state.NewFilesOn = true;
   state.NewFilesDays = days;
   if (!WritesPages(state)) return;
-  OpenHostOutput(state.NewFiles, SitePath(state, kNewFilesPage));
+  OpenSiteFile(state, state.NewFiles, kNewFilesPage);
   WritePageHead(state.NewFiles, state, "New files \xE2\x80\x94 " + state.BoardHtml, "");
   PutText(state.NewFiles, "<h1>New files of the last " + Number(days) + (days == 1 ? " day" : " days") + "</h1>\n");
 }
@@ -838,6 +847,11 @@ struct Producer {
   int64_t Handed = 0;   // batches handed over
   bool Stop = false;
   HostFailure Failure;  // a writer's first failure, once it is seen
+
+  bool Asked = false;      // StartWebSite was called in this run
+  bool Broken = false;     // a failure stopped the site; the commands go nowhere
+  HostFailure Reported;    // the failure the run reports
+  SitePlan Plan;
 };
 
 Producer& Run() {
@@ -963,11 +977,6 @@ void WriterLoop(Role role) {
   DeferHostFailures(nullptr);
 }
 
-[[noreturn]] void EndWithFailure(const HostFailure& failure) {
-  FatalFileError(failure.Code, failure.Site,
-                 FailureContext{failure.Operation, "", failure.Path, failure.Error});
-}
-
 // Hands the batch to the writers in the next place of the ring, once they
 // are done with what it held.
 void HandOver(Producer& run) {
@@ -985,11 +994,50 @@ void HandOver(Producer& run) {
     }
   }
   run.Filling.clear();
-  if (failure.Set) EndWithFailure(failure);
+  // A writer failed: the site is given up, the run goes on.
+  if (failure.Set) run.Broken = true;
 }
 
 void Queue(Producer& run) {
   if (run.Filling.size() >= kBatchBytes) HandOver(run);
+}
+
+// The calls of the run's thread do their own file work with failures
+// recorded, never ending the run.
+struct DeferredOnThisThread {
+  explicit DeferredOnThisThread(HostFailure& record) { DeferHostFailures(&record); }
+  ~DeferredOnThisThread() { DeferHostFailures(nullptr); }
+};
+
+// True for the names a site of an older run holds whose mark lists none:
+// index.html, new.html, cN.html, dN-M.html and the fixed files.
+bool IsOlderSiteName(std::string_view name) {
+  for (std::string_view fixed : {kIndexPage, kNewFilesPage, kEntriesFileName, kSummaryFileName, kStyleFileName,
+                                 kScriptFileName, kSiteMarkFileName}) {
+    if (name == fixed) return true;
+  }
+  if (name.size() < 7 || name.substr(name.size() - 5) != ".html" || (name[0] != 'c' && name[0] != 'd')) return false;
+  std::string_view middle = name.substr(1, name.size() - 6);
+  int dashes = 0;
+  bool digit = false;
+  for (char c : middle) {
+    if (c == '-' && digit) {
+      dashes += 1;
+      digit = false;
+    } else if (c >= '0' && c <= '9') {
+      digit = true;
+    } else {
+      return false;
+    }
+  }
+  return digit && dashes == (name[0] == 'c' ? 0 : 1);
+}
+
+void DropOutputs(WebState& state) {
+  for (HostOutput* output : {&state.Index, &state.Summary, &state.Entries, &state.ConferencePage,
+                             &state.DirectoryPage, &state.NewFiles}) {
+    DropHostOutput(*output);
+  }
 }
 
 void QueuePieces(Producer& run, Command command, std::string_view piece, bool startsLine, bool endsLine) {
@@ -1016,25 +1064,25 @@ void QueuePieces(Producer& run, Command command, std::string_view piece, bool st
 
 void StartWebSite(const Settings& settings, std::string_view hostFolder) {
   Producer& run = Run();
+  run.Asked = true;
+  run.Broken = false;
+  run.Reported = HostFailure{};
+  DeferredOnThisThread deferred(run.Reported);
+  if (!PrepareSiteFolder(hostFolder, kSiteMarkFileName, IsOlderSiteName, run.Plan)) {
+    // Nothing is written; the run goes on without its pages.
+    run.Active = false;
+    return;
+  }
   WebState& state = State(Role::Index);
   state = WebState{};
   state.Writes = Role::Index;
-  state.Site = TrimmedHostPath(hostFolder);
-  state.Work = SiteWorkFolder(state.Site);
+  state.Site = run.Plan.Site;
+  state.Work = run.Plan.Work;
   state.BoardHtml = Html(settings.BoardName);
-  if (!MayReplaceSiteFolder(state.Site, kSiteMarkFileName)) {
-    // Only a folder an earlier run wrote is ever replaced.
-    FatalFileError(kPathFileAccessError, kSiteOpen,
-                   FailureContext{"replace the web folder", "", state.Site, ENOTEMPTY});
-  }
-  // What a stopped run left beside the site is never part of it.
-  RemoveSiteFolder(state.Work);
-  RemoveSiteFolder(SiteOldFolder(state.Site));
-  CreateSiteFolder(state.Work);
 
-  OpenHostOutput(state.Entries, SitePath(state, kEntriesFileName));
+  OpenSiteFile(state, state.Entries, kEntriesFileName);
   PutText(state.Entries, "[");
-  OpenHostOutput(state.Summary, SitePath(state, kSummaryFileName));
+  OpenSiteFile(state, state.Summary, kSummaryFileName);
   PutText(state.Summary, "{\"board\":" + Json(VisibleText(settings.BoardName)) + ",\"updated\":" +
                              Json(DateText() + " " + TimeText()) + ",\"conferences\":[");
   WebState& pages = State(Role::Pages);
@@ -1064,7 +1112,7 @@ void StartWebSite(const Settings& settings, std::string_view hostFolder) {
   run.Writers[1] = std::thread(WriterLoop, Role::Index);
 }
 
-bool WebSiteActive() { return Run().Active; }
+bool WebSiteActive() { return Run().Active && !Run().Broken; }
 
 void WebBeginConference(int conferenceNumber, const ConferenceRecord& conference) {
   Producer& run = Run();
@@ -1138,11 +1186,10 @@ void WebEndConference(const Tally& tally) {
   Queue(run);
 }
 
-void FinishWebSite() {
-  Producer& run = Run();
-  if (!run.Active) return;
-  if (run.InConference) WebEndConference(Tally{});
-  if (!run.Filling.empty()) HandOver(run);
+namespace {
+
+// Stops the writer threads once they have run every batch handed over.
+void StopWriters(Producer& run) {
   {
     std::lock_guard<std::mutex> lock(run.Lock);
     run.Stop = true;
@@ -1150,7 +1197,45 @@ void FinishWebSite() {
   }
   for (std::thread& writer : run.Writers) writer.join();
   run.Active = false;
-  if (run.Failure.Set) EndWithFailure(run.Failure);
+  if (run.Failure.Set && !run.Reported.Set) run.Reported = run.Failure;
+}
+
+// Forgets the run's site: the states, batches and pages of the Main Board.
+void ClearRun(Producer& run) {
+  State(Role::Pages) = WebState{};
+  State(Role::Index) = WebState{};
+  std::string().swap(run.Filling);
+  for (std::string& batch : run.Ring) std::string().swap(batch);
+  run.MainBoardPages.clear();
+}
+
+// Gives up the site after a failure or when the run asks: the files written
+// so far go, the site keeps what it held.
+void GiveUpSite(Producer& run) {
+  DropOutputs(State(Role::Pages));
+  DropOutputs(State(Role::Index));
+  AbandonSiteFolder(run.Plan, kSiteMarkFileName, IsOlderSiteName);
+  ClearRun(run);
+}
+
+}  // namespace
+
+bool FinishWebSite() {
+  Producer& run = Run();
+  if (!run.Asked) return true;
+  run.Asked = false;
+  DeferredOnThisThread deferred(run.Reported);
+  if (!run.Active) {
+    // The site could not start; its failure is the run's to report.
+    return !run.Reported.Set;
+  }
+  if (run.InConference && !run.Broken) WebEndConference(Tally{});
+  if (!run.Filling.empty() && !run.Broken) HandOver(run);
+  StopWriters(run);
+  if (run.Reported.Set) {
+    GiveUpSite(run);
+    return false;
+  }
 
   // The writers have ended: the rest is done here.
   WebState& state = State(Role::Pages);
@@ -1176,16 +1261,36 @@ void FinishWebSite() {
 
   WriteFixedFile(state, kStyleFileName, StyleSheet());
   WriteFixedFile(state, kScriptFileName, SearchScript());
-  WriteFixedFile(state, kSiteMarkFileName, SiteMarkText());
+  // The mark lists every name the site holds, itself included.
+  std::vector<std::string> written = state.Written;
+  written.insert(written.end(), index.Written.begin(), index.Written.end());
+  written.emplace_back(kSiteMarkFileName);
+  std::sort(written.begin(), written.end());
+  written.erase(std::unique(written.begin(), written.end()), written.end());
+  WriteFixedFile(state, kSiteMarkFileName, SiteMark(SiteMarkText(), written));
 
-  SyncSiteFiles(state.Work);
-  std::string previous = SwapSiteFolder(state.Work, state.Site, SiteOldFolder(state.Site));
-  if (!previous.empty()) RemoveSiteFolder(previous);
-  state = WebState{};
-  index = WebState{};
-  std::string().swap(run.Filling);
-  for (std::string& batch : run.Ring) std::string().swap(batch);
-  run.MainBoardPages.clear();
+  if (run.Reported.Set || !PublishSiteFolder(run.Plan, kSiteMarkFileName, written, IsOlderSiteName)) {
+    GiveUpSite(run);
+    return false;
+  }
+  ClearRun(run);
+  return !run.Reported.Set;
+}
+
+void AbandonWebSite() {
+  Producer& run = Run();
+  if (!run.Asked) return;
+  run.Asked = false;
+  if (!run.Active) return;
+  DeferredOnThisThread deferred(run.Reported);
+  StopWriters(run);
+  GiveUpSite(run);
+}
+
+std::string WebSiteFailureLine() {
+  const HostFailure& failure = Run().Reported;
+  if (!failure.Set) return "";
+  return FailureLine(failure.Code, FailureContext{failure.Operation, "", failure.Path, failure.Error});
 }
 
 void WebStartNewFiles(int days) {

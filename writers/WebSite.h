@@ -63,8 +63,18 @@ void WebEndDirectory();
 // The conference's totals: files and kilobytes of slot 4.
 void WebEndConference(const Tally& tally);
 
-// Writes what is left and puts the site in place.
-void FinishWebSite();
+// Writes what is left and puts the site in place. False when the site
+// failed (at its start, in the run or here): its pages are then given up,
+// the site folder keeps what it held, and WebSiteFailureLine tells why. A
+// failure of the site never ends the run.
+bool FinishWebSite();
+
+// The failure of the site for the operator ("cannot write ..."), or "".
+std::string WebSiteFailureLine();
+
+// Ends the site without putting it in place: the pages written so far are
+// removed and the site folder keeps what the last run put there.
+void AbandonWebSite();
 
 // The new-files page, fed by the new-files list with what it writes: the
 // start, each section (its banner as CR LF lines, then its lines in pieces),

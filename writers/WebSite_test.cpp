@@ -146,7 +146,7 @@ void WriteSmallSite(const std::string& siteFolder) {
   Body({Entry("DEMO.LHA", 2048, "12-20-26", "Demo")});
   WebEndDirectory();
   WebEndConference(ConferenceTotals(3, 2));
-  FinishWebSite();
+  EXPECT_TRUE(FinishWebSite()) << WebSiteFailureLine();
   EXPECT_FALSE(WebSiteActive());
 }
 
@@ -299,11 +299,11 @@ TEST(WebSiteTest, ReplacesAnEarlierSiteAndWhatAStoppedRunLeft) {
   ScopedCurrentDirectory inside(folder.Path);
   FixedClock clock({2026, 12, 24, 10, 0, 0, 0});
   WriteSmallSite("site");
-  WriteFile(folder.File("site/extra.html"), "from an older run");
+  WriteFile(folder.File("site/d9-9.html"), "the operator's own page");
   ASSERT_EQ(mkdir(folder.File(".dorik-new.site").c_str(), 0755), 0);
   WriteFile(folder.File(".dorik-new.site/index.html"), "half a site");
   WriteSmallSite("site/");
-  EXPECT_FALSE(HostFileExists(folder.File("site/extra.html")));
+  EXPECT_EQ(ReadFile(folder.File("site/d9-9.html")), "the operator's own page");
   EXPECT_NE(ReadFile(folder.File("site/index.html")).find("Test &lt;Board&gt;"), std::string::npos);
   EXPECT_FALSE(IsFolder(folder.File(".dorik-new.site")));
   EXPECT_FALSE(IsFolder(folder.File(".dorik-old.site")));
@@ -316,34 +316,42 @@ ssize_t DiskFullWrite(int fd, const void* data, size_t size) {
   return -1;
 }
 
-// The pages are written by a thread of their own: its failure still ends the
-// run, and the earlier site stays in place until a run completes.
-TEST(WebSiteTest, AWriteFailureEndsTheRunAndKeepsTheEarlierSite) {
+// The pages are written by threads of their own: a failure there gives up
+// the site (never the run), and the earlier site stays in place until a run
+// completes.
+TEST(WebSiteTest, AWriteFailureGivesUpTheSiteAndKeepsTheEarlierOne) {
   TempFolder folder;
   ScopedCurrentDirectory inside(folder.Path);
   FixedClock clock({2026, 12, 24, 10, 0, 0, 0});
   WriteSmallSite("site");
   std::string index = ReadFile(folder.File("site/index.html"));
-  EXPECT_EXIT(
-      {
-        Host().Write = DiskFullWrite;
-        WriteSmallSite("site");
-      },
-      testing::ExitedWithCode(1), "cannot write .*No space left on device");
+  Host().Write = DiskFullWrite;
+  Settings settings{};
+  StartWebSite(settings, "site");
+  WebBeginConference(1, Conference("Main Board"));
+  WebEndConference(ConferenceTotals(0, 0));
+  EXPECT_FALSE(FinishWebSite());
+  Host() = RealHostCalls();
+  EXPECT_NE(WebSiteFailureLine().find("cannot write"), std::string::npos) << WebSiteFailureLine();
+  EXPECT_NE(WebSiteFailureLine().find("No space left on device"), std::string::npos) << WebSiteFailureLine();
   EXPECT_EQ(ReadFile(folder.File("site/index.html")), index);
   EXPECT_TRUE(HostFileExists(folder.File("site/d2-4.html")));
+  EXPECT_FALSE(IsFolder(folder.File(".dorik-new.site")));
   WriteSmallSite("site");
   EXPECT_EQ(ReadFile(folder.File("site/index.html")), index);
   EXPECT_FALSE(IsFolder(folder.File(".dorik-new.site")));
 }
 
-TEST(WebSiteTest, AFolderOfSomethingElseIsNeverReplaced) {
+TEST(WebSiteTest, AFolderOfSomethingElseIsNeverWritten) {
   TempFolder folder;
   ScopedCurrentDirectory inside(folder.Path);
   ASSERT_EQ(mkdir(folder.File("www").c_str(), 0755), 0);
   WriteFile(folder.File("www/notes.txt"), "the operator's own");
   Settings settings{};
-  EXPECT_EXIT(StartWebSite(settings, "www"), testing::ExitedWithCode(1), "replace the web folder");
+  StartWebSite(settings, "www");
+  EXPECT_FALSE(WebSiteActive());
+  EXPECT_FALSE(FinishWebSite());
+  EXPECT_NE(WebSiteFailureLine().find("replace the web folder"), std::string::npos) << WebSiteFailureLine();
   EXPECT_EQ(ReadFile(folder.File("www/notes.txt")), "the operator's own");
   EXPECT_FALSE(IsFolder(folder.File(".dorik-new.www")));
 }
