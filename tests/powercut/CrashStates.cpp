@@ -1,0 +1,525 @@
+#include "tests/powercut/CrashStates.h"
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+using Entries = std::map<std::string, Node>;
+
+// What is durable at a point of the run, and what is not yet.
+struct Model {
+  const Trace& Ops;
+  Persistence Kind;
+  std::set<Node> FolderNodes;
+  std::map<Node, Entries> DurableFolders;
+  std::map<Node, std::string> DurableFiles;
+  std::map<Node, std::vector<size_t>> FolderPending;  // entry operations since the last sync, by index
+  std::map<Node, std::vector<size_t>> DataPending;    // writes and size changes since the last sync
+  Node Root;
+};
+
+// What an operation changed, for deciding which promises to check again.
+struct Touched {
+  bool All = false;
+  std::set<Node> Folders;
+  std::set<Node> Files;
+};
+
+const std::vector<size_t>& PendingOf(const std::map<Node, std::vector<size_t>>& pending, const Node& node) {
+  static const std::vector<size_t> kNone;
+  auto found = pending.find(node);
+  return found == pending.end() ? kNone : found->second;
+}
+
+// Makes durable the writes of `file` recorded before `from`.
+void SyncData(Model& model, const Node& file, uint64_t from, Touched& touched) {
+  auto found = model.DataPending.find(file);
+  if (found == model.DataPending.end()) return;
+  std::vector<size_t>& pending = found->second;
+  size_t kept = 0;
+  std::string& bytes = model.DurableFiles[file];
+  while (kept < pending.size() && pending[kept] < from) ApplyToBytes(model.Ops[pending[kept++]], bytes);
+  if (kept == 0) return;
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(kept));
+  touched.Files.insert(file);
+}
+
+// True when `op`, kept, brings along the bytes its file was given before it.
+bool TiesData(const Model& model, const TraceOp& op, const Node& folder) {
+  return model.Kind == Persistence::Ext4 && op.Kind == OpKind::Rename && op.Other.Known() && op.ToFolder == folder;
+}
+
+// Makes durable the entry operations of `folder` recorded before `from`.
+void SyncFolder(Model& model, const Node& folder, uint64_t from, Touched& touched) {
+  auto found = model.FolderPending.find(folder);
+  if (found == model.FolderPending.end()) return;
+  std::vector<size_t>& pending = found->second;
+  size_t kept = 0;
+  Entries& entries = model.DurableFolders[folder];
+  while (kept < pending.size() && pending[kept] < from) {
+    size_t index = pending[kept++];
+    const TraceOp& op = model.Ops[index];
+    ApplyToFolder(op, folder, entries);
+    if (TiesData(model, op, folder)) SyncData(model, op.File, index, touched);
+  }
+  if (kept == 0) return;
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(kept));
+  touched.Folders.insert(folder);
+}
+
+void Advance(Model& model, size_t index, Touched& touched) {
+  const TraceOp& op = model.Ops[index];
+  if (IsDataOp(op)) {
+    model.DataPending[op.File].push_back(index);
+    touched.Files.insert(op.File);
+    return;
+  }
+  switch (op.Kind) {
+    case OpKind::Create:
+    case OpKind::Link:
+    case OpKind::Unlink:
+    case OpKind::Rename:
+    case OpKind::Exchange:
+    case OpKind::Mkdir:
+    case OpKind::Rmdir:
+      if (op.Kind == OpKind::Mkdir) {
+        model.FolderNodes.insert(op.File);
+        model.DurableFolders[op.File];
+      }
+      for (const Node& folder : {op.Folder, op.ToFolder}) {
+        if (!folder.Known() || !TouchesFolder(op, folder)) continue;
+        model.FolderPending[folder].push_back(index);
+        touched.Folders.insert(folder);
+        if (op.Folder == op.ToFolder) break;
+      }
+      break;
+    case OpKind::Fsync:
+      if (model.FolderNodes.count(op.File) != 0) {
+        SyncFolder(model, op.File, op.SyncFrom, touched);
+      } else {
+        SyncData(model, op.File, op.SyncFrom, touched);
+      }
+      break;
+    case OpKind::Fdatasync:
+      // Of a folder, taken to make nothing durable: only fsync is asked to.
+      if (model.FolderNodes.count(op.File) == 0) SyncData(model, op.File, op.SyncFrom, touched);
+      break;
+    case OpKind::Syncfs: {
+      std::vector<Node> folders;
+      for (const auto& [folder, pending] : model.FolderPending) folders.push_back(folder);
+      for (const Node& folder : folders) SyncFolder(model, folder, op.SyncFrom, touched);
+      std::vector<Node> files;
+      for (const auto& [file, pending] : model.DataPending) files.push_back(file);
+      for (const Node& file : files) SyncData(model, file, op.SyncFrom, touched);
+      touched.All = true;
+      break;
+    }
+    default: break;
+  }
+}
+
+// One way the bytes of a file may stand after a power cut.
+struct DataState {
+  std::string Bytes;
+  std::string How;
+};
+
+std::vector<size_t> Cuts(size_t size) {
+  std::vector<size_t> cuts;
+  for (size_t cut : {size_t{1}, size / 2, size - 1}) {
+    if (cut > 0 && cut < size && std::find(cuts.begin(), cuts.end(), cut) == cuts.end()) cuts.push_back(cut);
+  }
+  return cuts;
+}
+
+// The states of `file`, the writes recorded before `tie` always kept.
+std::vector<DataState> DataStates(const Model& model, const Node& file, size_t tie) {
+  auto durable = model.DurableFiles.find(file);
+  std::string bytes = durable == model.DurableFiles.end() ? "" : durable->second;
+  const std::vector<size_t>& pending = PendingOf(model.DataPending, file);
+  size_t first = 0;
+  while (first < pending.size() && pending[first] < tie) ApplyToBytes(model.Ops[pending[first++]], bytes);
+  std::vector<DataState> states;
+  auto how = [&](size_t kept) {
+    if (pending.empty()) return std::string("its bytes as synced");
+    return "its synced bytes and " + std::to_string(kept) + " of its " + std::to_string(pending.size()) +
+           " unsynced writes";
+  };
+  states.push_back(DataState{bytes, how(first)});
+  for (size_t k = first; k < pending.size(); ++k) {
+    const TraceOp& op = model.Ops[pending[k]];
+    if (op.Kind == OpKind::Write) {
+      for (size_t cut : Cuts(op.Bytes.size())) {
+        TraceOp part = op;
+        part.Bytes.resize(cut);
+        std::string partial = bytes;
+        ApplyToBytes(part, partial);
+        states.push_back(DataState{partial, how(k) + ", then " + std::to_string(cut) + " of the " +
+                                                 std::to_string(op.Bytes.size()) + " bytes of " + Describe(op)});
+      }
+    }
+    ApplyToBytes(op, bytes);
+    states.push_back(DataState{bytes, how(k + 1)});
+  }
+  return states;
+}
+
+uint64_t DataStateCount(const Model& model, const Node& file) {
+  uint64_t count = 1;
+  for (size_t index : PendingOf(model.DataPending, file)) {
+    const TraceOp& op = model.Ops[index];
+    count += 1 + (op.Kind == OpKind::Write ? Cuts(op.Bytes.size()).size() : 0);
+  }
+  return count;
+}
+
+std::vector<std::string> SplitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::stringstream in(path);
+  std::string part;
+  while (std::getline(in, part, '/')) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+struct ReadSet {
+  std::set<Node> Folders;
+  std::set<Node> Files;
+};
+
+// One thing a path may name after a power cut, and in how many ways of the
+// folders on its path.
+struct Resolved {
+  bool Present = false;
+  Node Target;
+  size_t Tie = 0;
+  uint64_t Ways = 0;
+  std::string How;
+};
+
+std::string FolderWords(const std::vector<std::string>& parts, size_t depth) {
+  if (depth == 0) return "the board's folder";
+  std::string words;
+  for (size_t i = 0; i < depth; ++i) words += (i ? "/" : "") + parts[i];
+  return words;
+}
+
+void Resolve(const Model& model, const Node& folder, const std::vector<std::string>& parts, size_t depth,
+             uint64_t ways, const std::string& how, std::vector<Resolved>& out, ReadSet& read) {
+  read.Folders.insert(folder);
+  auto durable = model.DurableFolders.find(folder);
+  Entries entries = durable == model.DurableFolders.end() ? Entries{} : durable->second;
+  const std::vector<size_t>& pending = PendingOf(model.FolderPending, folder);
+  const std::string& part = parts[depth];
+  bool last = depth + 1 == parts.size();
+  std::map<Node, size_t> ties;
+  struct Group {
+    uint64_t Count = 0;
+    std::string How;
+  };
+  std::map<std::tuple<bool, Node, size_t>, Group> groups;
+  for (size_t kept = 0; kept <= pending.size(); ++kept) {
+    if (kept > 0) {
+      const TraceOp& op = model.Ops[pending[kept - 1]];
+      ApplyToFolder(op, folder, entries);
+      if (TiesData(model, op, folder)) ties[op.File] = pending[kept - 1];
+    }
+    auto entry = entries.find(part);
+    bool present = entry != entries.end();
+    Node node = present ? entry->second : Node{};
+    size_t tie = present && ties.count(node) != 0 ? ties[node] : 0;
+    Group& group = groups[{present, node, tie}];
+    if (group.Count++ == 0 && !pending.empty()) {
+      group.How = how + (how.empty() ? "" : "; ") + FolderWords(parts, depth) + " keeping " + std::to_string(kept) +
+                  " of its " + std::to_string(pending.size()) + " unsynced entry operations" +
+                  (kept > 0 ? " (the last kept: " + Describe(model.Ops[pending[kept - 1]]) + ")" : "");
+    } else if (group.Count == 1) {
+      group.How = how;
+    }
+  }
+  for (const auto& [key, group] : groups) {
+    const auto& [present, node, tie] = key;
+    uint64_t count = ways * group.Count;
+    if (!present) {
+      out.push_back(Resolved{false, Node{}, 0, count, group.How});
+    } else if (last) {
+      out.push_back(Resolved{true, node, tie, count, group.How});
+    } else if (model.FolderNodes.count(node) != 0) {
+      Resolve(model, node, parts, depth + 1, count, group.How, out, read);
+    } else {
+      out.push_back(Resolved{false, Node{}, 0, count, group.How});
+    }
+  }
+}
+
+bool IsPrefixOf(const std::string& part, const std::string& whole) {
+  return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
+bool FileAllowed(const FileRule& rule, const std::string& bytes) {
+  for (const std::string& text : rule.Whole) {
+    if (bytes == text) return true;
+  }
+  for (const std::string& text : rule.Prefixes) {
+    if (IsPrefixOf(bytes, text)) return true;
+  }
+  return false;
+}
+
+std::string AllowedWords(const FileRule& rule) {
+  std::string words;
+  for (const std::string& text : rule.Whole) words += (words.empty() ? "" : " or ") + std::to_string(text.size()) + " bytes";
+  for (const std::string& text : rule.Prefixes) {
+    words += (words.empty() ? "" : " or ") + std::string("a prefix of ") + std::to_string(text.size()) + " bytes";
+  }
+  if (rule.MayBeMissing) words += (words.empty() ? "" : " or ") + std::string("nothing");
+  return words;
+}
+
+struct Checker {
+  Model& M;
+  const CrashRules& Rules;
+  CrashReport Report;
+  std::set<std::string> Seen;
+  size_t Point = 0;  // operations done before the power cut
+
+  void Violation(const std::string& path, const std::string& key, const std::string& words) {
+    ++Report.ViolationCount;
+    if (++Report.ViolationsOf[path] > 3 || !Seen.insert(path + "|" + key).second || Report.Violations.size() >= 24) {
+      return;
+    }
+    std::string when = Point == 0 ? "before the first operation"
+                                  : "after operation " + std::to_string(Point) + " of " + std::to_string(M.Ops.size()) +
+                                        " (" + Describe(M.Ops[Point - 1]) + ")";
+    Report.Violations.push_back("power cut " + when + ": " + words);
+  }
+
+  void CheckFile(const FileRule& rule, ReadSet& read) {
+    std::vector<Resolved> found;
+    std::vector<std::string> parts = SplitPath(rule.Path);
+    Resolve(M, M.Root, parts, 0, 1, "", found, read);
+    for (const Resolved& way : found) {
+      if (!way.Present) {
+        ++Report.Cases;
+        if (!rule.MayBeMissing) {
+          Violation(rule.Path, "missing|" + way.How, rule.Path + " (" + rule.What + ") is missing [" + way.How + "]");
+        }
+        continue;
+      }
+      read.Files.insert(way.Target);
+      if (M.FolderNodes.count(way.Target) != 0) {
+        ++Report.Cases;
+        Violation(rule.Path, "folder", rule.Path + " (" + rule.What + ") is a folder [" + way.How + "]");
+        continue;
+      }
+      for (const DataState& state : DataStates(M, way.Target, way.Tie)) {
+        ++Report.Cases;
+        if (FileAllowed(rule, state.Bytes)) continue;
+        Violation(rule.Path, std::to_string(std::hash<std::string>{}(state.Bytes)),
+                  rule.Path + " (" + rule.What + ") holds " + std::to_string(state.Bytes.size()) +
+                      " bytes that are none of what it may hold (" + AllowedWords(rule) + ") [" + way.How +
+                      (way.How.empty() ? "" : "; ") + state.How + "]");
+      }
+    }
+  }
+
+  void CheckFolder(const FolderRule& rule, ReadSet& read) {
+    std::vector<Resolved> found;
+    std::vector<std::string> parts = SplitPath(rule.Path);
+    Resolve(M, M.Root, parts, 0, 1, "", found, read);
+    for (const Resolved& way : found) {
+      if (!way.Present || M.FolderNodes.count(way.Target) == 0) {
+        ++Report.Cases;
+        if (!rule.MayBeMissing) {
+          Violation(rule.Path, "missing", rule.Path + " (" + rule.What + ") is missing [" + way.How + "]");
+        }
+        continue;
+      }
+      const Node& site = way.Target;
+      read.Folders.insert(site);
+      auto durable = M.DurableFolders.find(site);
+      Entries entries = durable == M.DurableFolders.end() ? Entries{} : durable->second;
+      const std::vector<size_t>& pending = PendingOf(M.FolderPending, site);
+      for (size_t kept = 0; kept <= pending.size(); ++kept) {
+        if (kept > 0) ApplyToFolder(M.Ops[pending[kept - 1]], site, entries);
+        CheckFolderState(rule, entries, kept, pending.size(), way.How, read);
+      }
+    }
+  }
+
+  // One state of the folder's entries: every file in each of its states.
+  void CheckFolderState(const FolderRule& rule, const Entries& entries, size_t kept, size_t pending,
+                        const std::string& how, ReadSet& read) {
+    std::string where = "[" + how + (how.empty() ? "" : "; ") + rule.Path + " keeping " + std::to_string(kept) +
+                        " of its " + std::to_string(pending) + " unsynced entry operations]";
+    // The versions whose names the folder holds now.
+    std::vector<const std::map<std::string, std::string>*> versions;
+    for (const auto& version : rule.Versions) {
+      bool same = version.size() == entries.size();
+      for (const auto& [name, node] : entries) same = same && version.count(name) != 0;
+      if (same) versions.push_back(&version);
+    }
+    uint64_t evaluated = 0;
+    // For each file, which versions each of its states matches (bit i: version i).
+    std::vector<std::pair<std::string, std::set<unsigned>>> kinds;
+    std::string stray;
+    for (const auto& [name, node] : entries) {
+      read.Files.insert(node);
+      std::vector<DataState> states;
+      if (M.FolderNodes.count(node) != 0) {
+        states.push_back(DataState{"(a folder)", "a folder"});
+      } else {
+        states = DataStates(M, node, 0);
+      }
+      evaluated += states.size();
+      std::set<unsigned> masks;
+      for (const DataState& state : states) {
+        unsigned mask = 0;
+        for (size_t v = 0; v < versions.size(); ++v) {
+          if (versions[v]->at(name) == state.Bytes) mask |= 1u << v;
+        }
+        if (mask == 0 && stray.empty()) stray = name + " holds " + std::to_string(state.Bytes.size()) +
+                                                 " bytes of no version (" + state.How + ")";
+        masks.insert(mask);
+      }
+      kinds.emplace_back(name, masks);
+    }
+    Report.Cases += evaluated;
+    if (versions.empty()) {
+      Violation(rule.Path, "names|" + std::to_string(entries.size()),
+                rule.Path + " (" + rule.What + ") holds " + std::to_string(entries.size()) +
+                    " names, the names of no version " + where);
+      return;
+    }
+    if (!stray.empty()) {
+      Violation(rule.Path, stray, rule.Path + " (" + rule.What + "): " + stray + " " + where);
+      return;
+    }
+    // Every file matches some version in every state; the folder is whole
+    // unless two files can match no version in common.
+    for (size_t a = 0; a < kinds.size(); ++a) {
+      for (size_t b = 0; b < kinds.size(); ++b) {
+        if (a == b) continue;
+        for (unsigned first : kinds[a].second) {
+          for (unsigned second : kinds[b].second) {
+            if ((first & second) != 0) continue;
+            Violation(rule.Path, "mixed|" + kinds[a].first + "|" + kinds[b].first,
+                      rule.Path + " (" + rule.What + ") mixes versions: " + kinds[a].first + " of one, " +
+                          kinds[b].first + " of another " + where);
+            return;
+          }
+        }
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::string CrashReport::Summary() const {
+  std::ostringstream out;
+  out.precision(3);
+  out << CrashPoints << " crash points; " << Cases
+      << " states of a checked name checked (each again only where an operation changed it), covering " << BoardStates
+      << " states of all the checked names together; " << ViolationCount << " violations";
+  for (const auto& [path, count] : ViolationsOf) out << (path == ViolationsOf.begin()->first ? ": " : ", ") << path << " " << count;
+  return out.str();
+}
+
+CrashReport CheckPowerCuts(const BoardImage& before, const Trace& trace, const CrashRules& rules,
+                           Persistence kind) {
+  Model model{trace, kind, {}, before.Folders, before.Files, {}, {}, before.Root};
+  for (const auto& [folder, entries] : before.Folders) model.FolderNodes.insert(folder);
+  for (const TraceOp& op : trace) {
+    if (op.Kind == OpKind::Mkdir) model.FolderNodes.insert(op.File);
+    if (op.Folder.Known()) model.FolderNodes.insert(op.Folder);
+    if (op.ToFolder.Known()) model.FolderNodes.insert(op.ToFolder);
+  }
+    Checker checker{model, rules, {}, {}, 0};
+  size_t count = rules.Files.size() + rules.Folders.size();
+  std::vector<ReadSet> reads(count);
+  for (size_t point = 0; point <= trace.size(); ++point) {
+    Touched touched;
+    if (point > 0) Advance(model, point - 1, touched);
+    bool changed = point == 0 || touched.All || !touched.Folders.empty() || !touched.Files.empty();
+    checker.Point = point;
+    for (size_t r = 0; changed && r < count; ++r) {
+      ReadSet& read = reads[r];
+      bool again = point == 0 || touched.All;
+      for (const Node& folder : touched.Folders) again = again || read.Folders.count(folder) != 0;
+      for (const Node& file : touched.Files) again = again || read.Files.count(file) != 0;
+      if (!again) continue;
+      read = ReadSet{};
+      if (r < rules.Files.size()) {
+        checker.CheckFile(rules.Files[r], read);
+      } else {
+        checker.CheckFolder(rules.Folders[r - rules.Files.size()], read);
+      }
+    }
+    // The states at this point of everything the promises read: each folder
+    // may keep any prefix of its unsynced operations, each file any of its states.
+    std::set<Node> folders;
+    std::set<Node> files;
+    for (const ReadSet& read : reads) {
+      folders.insert(read.Folders.begin(), read.Folders.end());
+      files.insert(read.Files.begin(), read.Files.end());
+    }
+    long double states = 1;
+    for (const Node& folder : folders) states *= static_cast<long double>(PendingOf(model.FolderPending, folder).size() + 1);
+    for (const Node& file : files) states *= static_cast<long double>(DataStateCount(model, file));
+    checker.Report.BoardStates += states;
+  }
+  checker.Report.CrashPoints = trace.size() + 1;
+  return checker.Report;
+}
+
+std::vector<std::string> UnsyncedReplacements(const BoardImage& before, const Trace& trace,
+                                              const std::vector<std::string>& names) {
+  std::set<std::pair<Node, std::string>> targets;
+  for (const std::string& name : names) {
+    size_t slash = name.rfind('/');
+    std::string folderPath = slash == std::string::npos ? "" : name.substr(0, slash);
+    std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    Node folder = before.Root;
+    for (const std::string& part : SplitPath(folderPath)) {
+      auto entries = before.Folders.find(folder);
+      if (entries == before.Folders.end() || entries->second.count(part) == 0) {
+        folder = Node{};
+        break;
+      }
+      folder = entries->second.at(part);
+    }
+    if (folder.Known()) targets.insert({folder, last});
+  }
+  std::vector<std::string> found;
+  std::map<Node, size_t> lastWrite;  // index of the newest write of each file, plus one
+  std::map<Node, uint64_t> synced;   // what the newest sync of each file covered
+  uint64_t syncedAll = 0;
+  auto check = [&](size_t index, const Node& incoming, const std::string& name) {
+    auto written = lastWrite.find(incoming);
+    if (written == lastWrite.end()) return;
+    uint64_t covered = std::max(syncedAll, synced.count(incoming) != 0 ? synced[incoming] : 0);
+    if (covered >= written->second) return;
+    found.push_back("operation " + std::to_string(index + 1) + " (" + Describe(trace[index]) + ") put a file at " +
+                    name + " whose write " + std::to_string(written->second) + " (" +
+                    Describe(trace[written->second - 1]) + ") no sync had covered");
+  };
+  for (size_t i = 0; i < trace.size(); ++i) {
+    const TraceOp& op = trace[i];
+    if (IsDataOp(op)) lastWrite[op.File] = i + 1;
+    if (op.Kind == OpKind::Fsync || op.Kind == OpKind::Fdatasync) {
+      synced[op.File] = std::max(synced[op.File], op.SyncFrom);
+    }
+    if (op.Kind == OpKind::Syncfs) syncedAll = std::max(syncedAll, op.SyncFrom);
+    if (op.Kind == OpKind::Rename && targets.count({op.ToFolder, op.ToName}) != 0) check(i, op.File, op.ToName);
+    if (op.Kind == OpKind::Exchange) {
+      if (targets.count({op.ToFolder, op.ToName}) != 0) check(i, op.File, op.ToName);
+      if (targets.count({op.Folder, op.Name}) != 0) check(i, op.Other, op.Name);
+    }
+  }
+  return found;
+}

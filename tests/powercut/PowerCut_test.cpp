@@ -1,0 +1,377 @@
+// Power cuts during a real run, simulated.
+//
+// A small board that an earlier run left with its lists, its site and a
+// backup of each listing is changed (two listings get a new line, and one
+// of them loses its backup; the third is left alone, and change detection
+// leaves it so) and run again in a child process with the web pages and the
+// new-files list on, every host call that changes the disk recorded through
+// the host-call table. One listing is larger than the others (over 64 KB,
+// and so is its backup), so that what the replacement does with large old
+// files is reached. The checker (CrashStates.h, whose persistence model is
+// written at its top) then builds the states a power cut could leave at
+// every point of the run, and in every one:
+// - every listing holds its old or its new text, whole, byte for byte;
+// - a listing's backup holds the backup's old text or the listing's old
+//   text; where there was a backup before the run it is never missing;
+//   where there was none it is missing or the listing's old text;
+// - the site is one of its two versions, whole (its files are all on the
+//   disk before the exchange of the folders);
+// - the lists (conference list, summary, master list, new-files list) are
+//   not synced: every run makes them again. What a run promises for them
+//   after a power cut is therefore less than whole: a list that was there
+//   holds its old text whole or a prefix of its new text (cut short, even
+//   empty; never a mix of the two, never missing), and a list that was not
+//   there is missing or such a prefix. On ext4 with its default rules a
+//   list that was there is old or new whole (the rename that replaces it
+//   takes its bytes along), and that is checked too.
+// The listings' promise of being on the disk before taking the old one's
+// name is checked from the same trace: no exchange or rename put a file at
+// a listing's name before a sync of all its new bytes had returned.
+// The runs are repeated on a host that cannot exchange two names, and on a
+// deliberately broken host whose syncs do nothing, which both checks must
+// catch.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/HostCalls.h"
+#include "run/RunSequence.h"
+#include "tests/BoardBuilder.h"
+#include "tests/TestSupport.h"
+#include "tests/powercut/CrashStates.h"
+#include "tests/powercut/HostTrace.h"
+
+namespace {
+
+const char* const kListings[] = {"DIRS/GAMES", "DIRS/UTILS", "UP/RECENT"};
+const char* const kLists[] = {"MAIN.LST", "SUMMARY.TXT", "ALLFILES.TXT", "NEWFILES.TXT"};
+const char kSite[] = "SITE";
+const char kLarge[] = "DIRS/GAMES";
+
+std::string Entry(const std::string& name, int size, const std::string& date) {
+  std::string line = name;
+  line.resize(13, ' ');
+  std::string sized = std::to_string(size);
+  line += std::string(8 - sized.size(), ' ') + sized + "  " + date + "  a file";
+  return line + "\r\n";
+}
+
+void WritePowerCutBoard(const std::string& folder) {
+  BoardSettings settings;
+  settings.KeepBackups = 'Y';
+  settings.ChangeDetectionEnabled = 'Y';
+  WriteBoard(folder, settings, {{"Main Board", "UP\\RECENT", "", "MAIN.LST", "MAIN.DIR"}});
+  WriteFile(folder + "/MAIN.DIR", EncodeDirectories({{"DIRS\\GAMES", "Games"}, {"DIRS\\UTILS", "Utilities"}}));
+  int n = 0;
+  for (const char* listing : kListings) {
+    std::string text = "Files of this board\r\n";
+    int entries = listing == std::string(kLarge) ? 1600 : 12;
+    for (int i = 0; i < entries; ++i) {
+      text += Entry("F" + std::to_string(n) + "-" + std::to_string(i) + ".ZIP", 1000 + 37 * i,
+                    i % 5 == 0 ? "DELETED" : "01-02-93");
+      if (i % 4 == 0) text += "              more about it\r\n";
+    }
+    ++n;
+    WriteFile(folder + "/" + listing, text);
+  }
+}
+
+RunOptions PowerCutOptions(const std::string& board) {
+  RunOptions options;
+  options.WebFolder = board + "/" + kSite;
+  options.NewFilesDays = 36500;
+  return options;
+}
+
+struct ChildRun {
+  int Status = -1;
+  std::string Output;
+};
+
+// The host the recorded run meets.
+enum class Variant {
+  Plain,       // the host as it is
+  NoExchange,  // a file system that cannot exchange two names (the run copies the backup)
+  NoSync,      // a deliberately broken host whose syncs do nothing: the checks must object
+};
+
+const char* NameOf(Variant variant) {
+  switch (variant) {
+    case Variant::Plain: return "plain host";
+    case Variant::NoExchange: return "no exchange of names";
+    case Variant::NoSync: return "syncs that do nothing";
+  }
+  return "";
+}
+
+int (*gRecordingRenameat2)(int, const char*, int, const char*, unsigned) = nullptr;
+
+int CannotExchange(const char*, const char*) {
+  errno = EINVAL;
+  return -1;
+}
+int RenameWithoutExchange(int fromAt, const char* from, int toAt, const char* to, unsigned flags) {
+  if ((flags & RENAME_EXCHANGE) != 0) return CannotExchange(from, to);
+  return gRecordingRenameat2(fromAt, from, toAt, to, flags);
+}
+int SyncNothing(int) { return 0; }
+
+// Over the recording entries: what the variant changes of the host.
+void UseVariant(Variant variant) {
+  HostCallTable& calls = Host();
+  if (variant == Variant::NoExchange) {
+    gRecordingRenameat2 = calls.Renameat2;
+    calls.Exchange = CannotExchange;
+    calls.Renameat2 = RenameWithoutExchange;
+  } else if (variant == Variant::NoSync) {
+    calls.Fdatasync = SyncNothing;
+    calls.Fsync = SyncNothing;
+    calls.Syncfs = SyncNothing;
+  }
+}
+
+// Runs the board in a child process; with `tracePath`, every host call
+// that changes the disk is recorded there.
+ChildRun RunChild(const std::string& board, const std::string& output, const std::string& tracePath,
+                  Variant variant = Variant::Plain) {
+  pid_t child = fork();
+  if (child == 0) {
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(out, 2);
+    if (chdir(board.c_str()) != 0) _exit(90);
+    if (!tracePath.empty()) StartRecording();
+    UseVariant(variant);
+    int status = RunDorik(PowerCutOptions(board));
+    if (!tracePath.empty() && !SaveTrace(StopRecording(), tracePath)) _exit(91);
+    _exit(status);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ChildRun run;
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.Output = ReadFile(output);
+  return run;
+}
+
+std::string TextIn(const BoardImage& image, const std::string& path, bool& present) {
+  std::string bytes;
+  present = FileInImage(image, path, bytes);
+  return bytes;
+}
+
+// What the backups promise, or what the listings, lists and site promise.
+enum class Promises { Backups, Others };
+
+CrashRules BoardRules(const BoardImage& before, const BoardImage& after, Persistence model, Variant variant,
+                      Promises promises) {
+  CrashRules rules;
+  for (const char* listing : kListings) {
+    bool there = false;
+    std::string old = TextIn(before, listing, there);
+    std::string now = TextIn(after, listing, there);
+    if (promises == Promises::Others) {
+      rules.Files.push_back(FileRule{listing, "listing", {old, now}, {}, false});
+      continue;
+    }
+    std::string backup = std::string(listing) + ".BAK";
+    bool backedUp = false;
+    std::string oldBackup = TextIn(before, backup, backedUp);
+    if (backedUp) {
+      rules.Files.push_back(FileRule{backup, "backup", {oldBackup, old}, {}, false});
+    } else {
+      rules.Files.push_back(FileRule{backup, "backup", {old}, {}, true});
+    }
+  }
+  if (promises == Promises::Backups) return rules;
+  for (const char* list : kLists) {
+    bool there = false;
+    bool made = false;
+    std::string old = TextIn(before, list, there);
+    std::string now = TextIn(after, list, made);
+    if (!there) {
+      rules.Files.push_back(FileRule{list, "list", {}, {now}, true});
+    } else if (model == Persistence::Ext4) {
+      rules.Files.push_back(FileRule{list, "list", {old, now}, {}, false});
+    } else {
+      rules.Files.push_back(FileRule{list, "list", {old}, {now}, false});
+    }
+  }
+  FolderRule site{kSite, "site", {}, false};
+  std::map<std::string, std::string> files;
+  if (FolderInImage(before, kSite, files)) {
+    site.Versions.push_back(files);
+  } else {
+    site.MayBeMissing = true;
+  }
+  // Where two folders cannot be exchanged, the old site is renamed away
+  // before the new one takes its name: for that moment there is no site,
+  // and a power cut may leave it so (never half a site).
+  if (variant == Variant::NoExchange) site.MayBeMissing = true;
+  if (FolderInImage(after, kSite, files)) site.Versions.push_back(files);
+  rules.Folders.push_back(site);
+  return rules;
+}
+
+struct RecordedRun {
+  std::string Board;
+  BoardImage Before;
+  BoardImage After;
+  Trace Ops;
+};
+
+// The listings the board changes between the two runs (a new line, a later
+// time of last write); the other one is left as the first run wrote it, and
+// change detection leaves it alone.
+const char* const kChanged[] = {"DIRS/GAMES", "UP/RECENT"};
+const char kUnchanged[] = "DIRS/UTILS";
+// The changed listing that loses its backup before the second run.
+const char kWithoutBackup[] = "UP/RECENT";
+
+// The board after a first run, changed since; then the recorded run.
+void RecordSecondRun(const TempFolder& scratch, Variant variant, RecordedRun& run) {
+  const std::string board = scratch.File("board");
+  run.Board = board;
+  WritePowerCutBoard(board);
+  ChildRun first = RunChild(board, scratch.File("first-output"), "");
+  ASSERT_EQ(first.Status, 0) << first.Output;
+  for (const char* listing : kListings) {
+    ASSERT_TRUE(HostFileExists(board + "/" + listing + ".BAK")) << listing;
+  }
+  for (const char* list : kLists) ASSERT_TRUE(HostFileExists(board + "/" + list)) << list;
+  ASSERT_TRUE(HostFileExists(board + "/" + kSite + "/index.html"));
+  for (const char* listing : kChanged) {
+    std::string path = board + "/" + listing;
+    WriteFile(path, ReadFile(path) + Entry("LATE.ZIP", 4321, "01-03-93"));
+    SetFileTime(path, GetFileTime(path) - 3600);
+  }
+  ASSERT_EQ(std::remove((board + "/" + kWithoutBackup + ".BAK").c_str()), 0);
+
+  run.Before = TakeImage(board);
+  const std::string tracePath = scratch.File("trace");
+  ChildRun second = RunChild(board, scratch.File("second-output"), tracePath, variant);
+  ASSERT_EQ(second.Status, 0) << second.Output;
+  ASSERT_TRUE(LoadTrace(tracePath, run.Ops));
+  run.After = TakeImage(board);
+}
+
+// The run recorded, and the trace checked against the board it left.
+void RecordAndCompare(const TempFolder& scratch, Variant variant, RecordedRun& run) {
+  RecordSecondRun(scratch, variant, run);
+  if (::testing::Test::HasFatalFailure()) return;
+  // The trace explains the board: nothing changed it out of the recorder's sight.
+  EXPECT_EQ(CompareImages(ApplyTrace(run.Before, run.Ops), run.After), "");
+  // DORIK_POWERCUT_TRACE=1 in the environment shows the recorded operations.
+  if (std::getenv("DORIK_POWERCUT_TRACE") != nullptr) {
+    for (const TraceOp& op : run.Ops) std::cout << Describe(op) << "\n";
+  }
+  // The changed listings were rewritten (or the run would check nothing), the other was not.
+  for (const char* listing : kListings) {
+    std::string old;
+    std::string now;
+    ASSERT_TRUE(FileInImage(run.Before, listing, old) && FileInImage(run.After, listing, now));
+    EXPECT_EQ(old != now, listing != std::string(kUnchanged)) << listing;
+  }
+}
+
+// The violations of the board's promises in every state of the run under `model`.
+CrashReport CheckRun(const RecordedRun& run, Variant variant, Persistence model, Promises promises) {
+  CrashRules rules = BoardRules(run.Before, run.After, model, variant, promises);
+  CrashReport report = CheckPowerCuts(run.Before, run.Ops, rules, model);
+  std::cout << "power cuts, " << NameOf(variant) << ", " << (model == Persistence::Strict ? "strict" : "ext4")
+            << " model, " << (promises == Promises::Backups ? "backups" : "listings, lists and site") << ": "
+            << run.Ops.size() << " recorded operations; " << report.Summary() << std::endl;
+  return report;
+}
+
+// The violations in words, with paths relative to the board.
+std::string Words(const RecordedRun& run, const CrashReport& report) {
+  std::string found;
+  for (std::string violation : report.Violations) {
+    const std::string prefix = run.Board + "/";
+    for (size_t at = violation.find(prefix); at != std::string::npos; at = violation.find(prefix, at)) {
+      violation.erase(at, prefix.size());
+    }
+    found += "  " + violation + "\n";
+  }
+  return found;
+}
+
+std::vector<std::string> UnsyncedListings(const RecordedRun& run) {
+  return UnsyncedReplacements(run.Before, run.Ops, std::vector<std::string>(std::begin(kListings), std::end(kListings)));
+}
+
+class PowerCut : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(PowerCut, EveryStateOfARunKeepsEveryListingListAndTheSite) {
+  TempFolder scratch;
+  RecordedRun run;
+  RecordAndCompare(scratch, GetParam(), run);
+  if (HasFatalFailure()) return;
+  for (Persistence model : {Persistence::Strict, Persistence::Ext4}) {
+    CrashReport report = CheckRun(run, GetParam(), model, Promises::Others);
+    EXPECT_EQ(report.ViolationCount, 0u) << report.Summary() << "\n" << Words(run, report);
+    EXPECT_GT(report.Cases, 100u);
+  }
+}
+
+TEST_P(PowerCut, EveryStateOfARunKeepsEveryBackup) {
+  TempFolder scratch;
+  RecordedRun run;
+  RecordAndCompare(scratch, GetParam(), run);
+  if (HasFatalFailure()) return;
+  for (Persistence model : {Persistence::Strict, Persistence::Ext4}) {
+    CrashReport report = CheckRun(run, GetParam(), model, Promises::Backups);
+    EXPECT_EQ(report.ViolationCount, 0u) << report.Summary() << "\n" << Words(run, report);
+    EXPECT_GT(report.Cases, 10u);
+  }
+}
+
+TEST_P(PowerCut, NoListingTakesItsNewTextBeforeTheSyncOfThatTextReturned) {
+  TempFolder scratch;
+  RecordedRun run;
+  RecordAndCompare(scratch, GetParam(), run);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(UnsyncedListings(run), std::vector<std::string>{});
+  // Each changed listing did take a new file, so the check had something to check.
+  for (const char* listing : kChanged) {
+    std::string last = std::string(listing).substr(std::string(listing).rfind('/') + 1);
+    bool replaced = false;
+    for (const TraceOp& op : run.Ops) {
+      bool onto = (op.Kind == OpKind::Rename || op.Kind == OpKind::Exchange) && op.ToName == last;
+      replaced = replaced || onto || (op.Kind == OpKind::Exchange && op.Name == last);
+    }
+    EXPECT_TRUE(replaced) << listing << " was never replaced in the trace";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, PowerCut, ::testing::Values(Variant::Plain, Variant::NoExchange),
+                         [](const ::testing::TestParamInfo<Variant>& info) {
+                           return info.param == Variant::Plain ? "Plain" : "NoExchange";
+                         });
+
+// The real run on a host whose syncs do nothing: both checks must see that
+// the listings took texts that were not on the disk.
+TEST(PowerCutMutation, ARunWhoseSyncsDoNothingIsCaught) {
+  TempFolder scratch;
+  RecordedRun run;
+  RecordAndCompare(scratch, Variant::NoSync, run);
+  if (HasFatalFailure()) return;
+  CrashReport report = CheckRun(run, Variant::NoSync, Persistence::Strict, Promises::Others);
+  for (const char* listing : kChanged) {
+    EXPECT_GT(report.ViolationsOf[listing], 0u) << listing << "\n" << Words(run, report);
+  }
+  EXPECT_EQ(UnsyncedListings(run).size(), std::size(kChanged));
+}
+
+}  // namespace
