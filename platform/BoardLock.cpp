@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -49,16 +51,44 @@ void ReleaseBoardLock() {
   gLockFd = -1;
 }
 
-int AcquireBoardLock(long& holder) {
-  holder = 0;
-  // A process runs one board at a time: a lock left by an earlier run of
-  // this process (a test's) goes first.
-  ReleaseBoardLock();
-  int fd = Host().Open(kBoardLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+namespace {
+
+// TryBoardLock's answer when the lock's name was replaced under it.
+constexpr int kLockNameMoved = -2;
+
+// The lock file is DORIK's own: a plain file with one name. Anything else
+// planted at its name (a symbolic link, a second name of DORIK.CNF, a
+// FIFO, a device) is removed before the lock is made, so that the lock's
+// number is never written through it; the file it names keeps its bytes. A
+// folder there is refused (0, or the host's error number).
+int ClearPlantedLockName() {
+  struct stat info;
+  if (Host().Lstat(kBoardLockName, &info) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISREG(info.st_mode) && info.st_nlink == 1) return 0;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (Host().Unlink(kBoardLockName) != 0 && errno != ENOENT) return errno;
+  return 0;
+}
+
+// True when `fd` is a plain file with one name, and that name is still the
+// lock's: another run may have cleared a planted name between this run's
+// open and its lock.
+bool IsTheLockFile(int fd) {
+  struct stat opened, named;
+  if (Host().Fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1) return false;
+  if (Host().Lstat(kBoardLockName, &named) != 0) return false;
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// One attempt at the lock: 0, -1 (another process holds it), the host's
+// error number, or kLockNameMoved.
+int TryBoardLock(long& holder) {
+  int fd = Host().Open(kBoardLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
   // A lock file this run may not write is locked all the same; on a disk
   // that nothing may write, no run can change the board and the run goes
   // on unlocked, to meet the write protection where it writes.
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = Host().Open(kBoardLockName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+  if (fd < 0 && (errno == EACCES || errno == EROFS))
+    fd = Host().Open(kBoardLockName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
   if (fd < 0 && errno == ENOENT) {
     if (Host().Faccessat(AT_FDCWD, ".", W_OK, 0) != 0 && errno == EROFS) return 0;
     errno = ENOENT;
@@ -79,6 +109,10 @@ int AcquireBoardLock(long& holder) {
     Host().Close(fd);
     return -1;
   }
+  if (!IsTheLockFile(fd)) {
+    Host().Close(fd);
+    return kLockNameMoved;
+  }
   // The holder's number, for the message of a run that finds it locked:
   // written in one call over the old number, so a reader never sees part.
   std::string number = std::to_string(static_cast<long>(getpid())) + "\n" + std::string(20, ' ');
@@ -88,4 +122,31 @@ int AcquireBoardLock(long& holder) {
   // Kept open, and so locked, until the run or the process ends.
   gLockFd = fd;
   return 0;
+}
+
+}  // namespace
+
+int AcquireBoardLock(long& holder) {
+  holder = 0;
+  // A process runs one board at a time: a lock left by an earlier run of
+  // this process (a test's) goes first.
+  ReleaseBoardLock();
+  // A name replaced under the lock is met only while another run clears a
+  // planted one; a few attempts always find the file that stays.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int cleared = ClearPlantedLockName();
+    if (cleared != 0) return cleared;
+    int locked = TryBoardLock(holder);
+    if (locked != kLockNameMoved) return locked;
+  }
+  return EAGAIN;
+}
+
+bool RunIsGone(long pid) {
+  // No process can have a number outside 1 to the largest pid_t.
+  if (pid <= 0 || pid > static_cast<long>(INT32_MAX)) return true;
+  if (pid == static_cast<long>(getpid())) return false;
+  // A live process of that number, this user's or another's (EPERM), may be
+  // the run itself: its files stay until the number is free.
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
