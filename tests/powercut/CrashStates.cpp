@@ -270,9 +270,19 @@ bool FileAllowed(const FileRule& rule, const std::string& bytes) {
   return false;
 }
 
-std::string AllowedWords(const FileRule& rule) {
+// Where `bytes` first differs from `text`.
+std::string Difference(const std::string& bytes, const std::string& text) {
+  size_t at = 0;
+  while (at < bytes.size() && at < text.size() && bytes[at] == text[at]) ++at;
+  if (at == bytes.size() && at == text.size()) return "the same";
+  return at == bytes.size() || at == text.size() ? "cut at byte " + std::to_string(at) : "differs at byte " + std::to_string(at);
+}
+
+std::string AllowedWords(const FileRule& rule, const std::string& bytes) {
   std::string words;
-  for (const std::string& text : rule.Whole) words += (words.empty() ? "" : " or ") + std::to_string(text.size()) + " bytes";
+  for (const std::string& text : rule.Whole) {
+    words += (words.empty() ? "" : " or ") + std::to_string(text.size()) + " bytes (" + Difference(bytes, text) + ")";
+  }
   for (const std::string& text : rule.Prefixes) {
     words += (words.empty() ? "" : " or ") + std::string("a prefix of ") + std::to_string(text.size()) + " bytes";
   }
@@ -321,7 +331,7 @@ struct Checker {
         if (FileAllowed(rule, state.Bytes)) continue;
         Violation(rule.Path, std::to_string(std::hash<std::string>{}(state.Bytes)),
                   rule.Path + " (" + rule.What + ") holds " + std::to_string(state.Bytes.size()) +
-                      " bytes that are none of what it may hold (" + AllowedWords(rule) + ") [" + way.How +
+                      " bytes that are none of what it may hold (" + AllowedWords(rule, state.Bytes) + ") [" + way.How +
                       (way.How.empty() ? "" : "; ") + state.How + "]");
       }
     }

@@ -613,20 +613,43 @@ void ApplyToBytes(const TraceOp& op, std::string& bytes) {
   }
 }
 
+namespace {
+
+void ApplyOp(BoardImage& image, const TraceOp& op) {
+  if (IsDataOp(op)) {
+    ApplyToBytes(op, image.Files[op.File]);
+    return;
+  }
+  if (op.Kind == OpKind::Mkdir) image.Folders[op.File];
+  for (const Node& folder : {op.Folder, op.ToFolder}) {
+    if (folder.Known() && TouchesFolder(op, folder)) ApplyToFolder(op, folder, image.Folders[folder]);
+    if (op.Folder == op.ToFolder) break;
+  }
+}
+
+}  // namespace
+
 BoardImage ApplyTrace(const BoardImage& image, const Trace& trace) {
   BoardImage result = image;
+  for (const TraceOp& op : trace) ApplyOp(result, op);
+  return result;
+}
+
+std::vector<std::string> TextsMovedTo(const BoardImage& before, const Trace& trace, const std::string& path) {
+  std::vector<std::string> texts;
+  BoardImage image = before;
   for (const TraceOp& op : trace) {
-    if (IsDataOp(op)) {
-      ApplyToBytes(op, result.Files[op.File]);
-      continue;
-    }
-    if (op.Kind == OpKind::Mkdir) result.Folders[op.File];
-    for (const Node& folder : {op.Folder, op.ToFolder}) {
-      if (folder.Known() && TouchesFolder(op, folder)) ApplyToFolder(op, folder, result.Folders[folder]);
-      if (op.Folder == op.ToFolder) break;
+    Node was;
+    bool moves = op.Kind == OpKind::Rename || op.Kind == OpKind::Exchange;
+    bool had = moves && Lookup(image, path, was);
+    ApplyOp(image, op);
+    Node now;
+    if (moves && Lookup(image, path, now) && (!had || now != was) && image.Folders.count(now) == 0) {
+      auto found = image.Files.find(now);
+      texts.push_back(found == image.Files.end() ? "" : found->second);
     }
   }
-  return result;
+  return texts;
 }
 
 std::string CompareImages(const BoardImage& expected, const BoardImage& actual) {

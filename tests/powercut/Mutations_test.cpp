@@ -140,6 +140,13 @@ void ListRenamedUnsynced(Calls& c) {
   c.Rename(".new.ALLFILES.TXT", "ALLFILES.TXT");
 }
 
+// The same with an exchange of the two names, the old list then removed.
+void ListExchangedUnsynced(Calls& c) {
+  c.NewFile(".new.ALLFILES.TXT", kNewList, false);
+  c.Exchange(".new.ALLFILES.TXT", "ALLFILES.TXT");
+  c.Unlink(".new.ALLFILES.TXT");
+}
+
 void ListWrittenInPlace(Calls& c) {
   int fd = c.Open("ALLFILES.TXT", O_WRONLY | O_TRUNC);
   c.Write(fd, kNewList);
@@ -249,6 +256,8 @@ const Case kCases[] = {
     {"BackupByRenamingAway", BackupByRenamingAway, true, true, "DIRS/GAMES (listing) is missing", false},
     {"ReusePreviousBackup", ReusePreviousBackup, true, true, "DIRS/GAMES.BAK (backup)", false},
     {"ListRenamedUnsynced", ListRenamedUnsynced, false, false, "", false},
+    // ext4 keeps the bytes of a file renamed over another, not of one exchanged with it.
+    {"ListExchangedUnsynced", ListExchangedUnsynced, false, true, "ALLFILES.TXT (list) holds", false},
     // Cut short in place: a list may be cut short after a power cut anyway
     // (lists are not synced), but not where ext4 keeps a replacing rename whole.
     {"ListWrittenInPlace", ListWrittenInPlace, false, true, "ALLFILES.TXT (list) holds", false},

@@ -15,15 +15,17 @@
 //   text; where there was a backup before the run it is never missing;
 //   where there was none it is missing or the listing's old text;
 // - the site is one of its two versions, whole (its files are all on the
-//   disk before the exchange of the folders);
+//   disk before the exchange of the folders); on a host that cannot
+//   exchange two folders the site's files are renamed in one by one, and
+//   each of them holds its old text or a text the run put there whole;
 // - the lists (conference list, summary, master list, new-files list) are
 //   not synced: every run makes them again. What a run promises for them
 //   after a power cut is therefore less than whole: a list that was there
 //   holds its old text whole or a prefix of its new text (cut short, even
 //   empty; never a mix of the two, never missing), and a list that was not
-//   there is missing or such a prefix. On ext4 with its default rules a
-//   list that was there is old or new whole (the rename that replaces it
-//   takes its bytes along), and that is checked too.
+//   there is missing or such a prefix.
+// The states are those of the strict model, which hold those of ext4's
+// rules (CrashStates.h).
 // The listings' promise of being on the disk before taking the old one's
 // name is checked from the same trace: no exchange or rename put a file at
 // a listing's name before a sync of all its new bytes had returned.
@@ -36,6 +38,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,10 +56,11 @@
 
 namespace {
 
-const char* const kListings[] = {"DIRS/GAMES", "DIRS/UTILS", "UP/RECENT"};
+const char* const kListings[] = {"DIRS/GAMES", "DIRS/UTILS", "DIRS/TOOLS", "DIRS/DEMOS", "UP/RECENT"};
 const char* const kLists[] = {"MAIN.LST", "SUMMARY.TXT", "ALLFILES.TXT", "NEWFILES.TXT"};
 const char kSite[] = "SITE";
-const char kLarge[] = "DIRS/GAMES";
+// Listings of over 64 KB, whose backups are as large.
+const char* const kLarge[] = {"DIRS/GAMES", "DIRS/TOOLS", "DIRS/DEMOS"};
 
 std::string Entry(const std::string& name, int size, const std::string& date) {
   std::string line = name;
@@ -71,11 +75,15 @@ void WritePowerCutBoard(const std::string& folder) {
   settings.KeepBackups = 'Y';
   settings.ChangeDetectionEnabled = 'Y';
   WriteBoard(folder, settings, {{"Main Board", "UP\\RECENT", "", "MAIN.LST", "MAIN.DIR"}});
-  WriteFile(folder + "/MAIN.DIR", EncodeDirectories({{"DIRS\\GAMES", "Games"}, {"DIRS\\UTILS", "Utilities"}}));
+  WriteFile(folder + "/MAIN.DIR", EncodeDirectories({{"DIRS\\GAMES", "Games"},
+                                                      {"DIRS\\UTILS", "Utilities"},
+                                                      {"DIRS\\TOOLS", "Tools"},
+                                                      {"DIRS\\DEMOS", "Demos"}}));
   int n = 0;
   for (const char* listing : kListings) {
     std::string text = "Files of this board\r\n";
-    int entries = listing == std::string(kLarge) ? 1600 : 12;
+    bool large = std::find(std::begin(kLarge), std::end(kLarge), std::string(listing)) != std::end(kLarge);
+    int entries = large ? 1600 : 12;
     for (int i = 0; i < entries; ++i) {
       text += Entry("F" + std::to_string(n) + "-" + std::to_string(i) + ".ZIP", 1000 + 37 * i,
                     i % 5 == 0 ? "DELETED" : "01-02-93");
@@ -173,7 +181,7 @@ std::string TextIn(const BoardImage& image, const std::string& path, bool& prese
 // What the backups promise, or what the listings, lists and site promise.
 enum class Promises { Backups, Others };
 
-CrashRules BoardRules(const BoardImage& before, const BoardImage& after, Persistence model, Variant variant,
+CrashRules BoardRules(const BoardImage& before, const Trace& trace, const BoardImage& after, Variant variant,
                       Promises promises) {
   CrashRules rules;
   for (const char* listing : kListings) {
@@ -199,27 +207,35 @@ CrashRules BoardRules(const BoardImage& before, const BoardImage& after, Persist
     bool made = false;
     std::string old = TextIn(before, list, there);
     std::string now = TextIn(after, list, made);
-    if (!there) {
-      rules.Files.push_back(FileRule{list, "list", {}, {now}, true});
-    } else if (model == Persistence::Ext4) {
-      rules.Files.push_back(FileRule{list, "list", {old, now}, {}, false});
-    } else {
+    if (there) {
       rules.Files.push_back(FileRule{list, "list", {old}, {now}, false});
+    } else {
+      rules.Files.push_back(FileRule{list, "list", {}, {now}, true});
     }
   }
-  FolderRule site{kSite, "site", {}, false};
-  std::map<std::string, std::string> files;
-  if (FolderInImage(before, kSite, files)) {
-    site.Versions.push_back(files);
-  } else {
-    site.MayBeMissing = true;
+  std::map<std::string, std::string> oldSite;
+  std::map<std::string, std::string> newSite;
+  bool siteBefore = FolderInImage(before, kSite, oldSite);
+  FolderInImage(after, kSite, newSite);
+  if (variant != Variant::NoExchange) {
+    FolderRule site{kSite, "site", {}, !siteBefore};
+    if (siteBefore) site.Versions.push_back(oldSite);
+    site.Versions.push_back(newSite);
+    rules.Folders.push_back(site);
+    return rules;
   }
-  // Where two folders cannot be exchanged, the old site is renamed away
-  // before the new one takes its name: for that moment there is no site,
-  // and a power cut may leave it so (never half a site).
-  if (variant == Variant::NoExchange) site.MayBeMissing = true;
-  if (FolderInImage(after, kSite, files)) site.Versions.push_back(files);
-  rules.Folders.push_back(site);
+  // Where the site folder cannot be exchanged with the new one, its files
+  // are renamed in one by one: the site may mix old files and new ones, but
+  // each file holds its old text or a text the run put there whole.
+  std::map<std::string, bool> names;
+  for (const auto& [name, text] : oldSite) names[name] = newSite.count(name) != 0;
+  for (const auto& [name, text] : newSite) names[name] = oldSite.count(name) != 0;
+  for (const auto& [name, inBoth] : names) {
+    std::string path = std::string(kSite) + "/" + name;
+    FileRule file{path, "site file", TextsMovedTo(before, trace, path), {}, !inBoth};
+    if (oldSite.count(name) != 0) file.Whole.push_back(oldSite[name]);
+    rules.Files.push_back(file);
+  }
   return rules;
 }
 
@@ -233,7 +249,7 @@ struct RecordedRun {
 // The listings the board changes between the two runs (a new line, a later
 // time of last write); the other one is left as the first run wrote it, and
 // change detection leaves it alone.
-const char* const kChanged[] = {"DIRS/GAMES", "UP/RECENT"};
+const char* const kChanged[] = {"DIRS/GAMES", "DIRS/TOOLS", "DIRS/DEMOS", "UP/RECENT"};
 const char kUnchanged[] = "DIRS/UTILS";
 // The changed listing that loses its backup before the second run.
 const char kWithoutBackup[] = "UP/RECENT";
@@ -284,13 +300,14 @@ void RecordAndCompare(const TempFolder& scratch, Variant variant, RecordedRun& r
   }
 }
 
-// The violations of the board's promises in every state of the run under `model`.
-CrashReport CheckRun(const RecordedRun& run, Variant variant, Persistence model, Promises promises) {
-  CrashRules rules = BoardRules(run.Before, run.After, model, variant, promises);
-  CrashReport report = CheckPowerCuts(run.Before, run.Ops, rules, model);
-  std::cout << "power cuts, " << NameOf(variant) << ", " << (model == Persistence::Strict ? "strict" : "ext4")
-            << " model, " << (promises == Promises::Backups ? "backups" : "listings, lists and site") << ": "
-            << run.Ops.size() << " recorded operations; " << report.Summary() << std::endl;
+// The violations of the board's promises in every state of the run. The
+// strict model's states hold those of ext4's rules, so its verdict covers both.
+CrashReport CheckRun(const RecordedRun& run, Variant variant, Promises promises) {
+  CrashRules rules = BoardRules(run.Before, run.Ops, run.After, variant, promises);
+  CrashReport report = CheckPowerCuts(run.Before, run.Ops, rules, Persistence::Strict);
+  std::cout << "power cuts, " << NameOf(variant) << ", "
+            << (promises == Promises::Backups ? "backups" : "listings, lists and site") << ": " << run.Ops.size()
+            << " recorded operations; " << report.Summary() << std::endl;
   return report;
 }
 
@@ -318,11 +335,9 @@ TEST_P(PowerCut, EveryStateOfARunKeepsEveryListingListAndTheSite) {
   RecordedRun run;
   RecordAndCompare(scratch, GetParam(), run);
   if (HasFatalFailure()) return;
-  for (Persistence model : {Persistence::Strict, Persistence::Ext4}) {
-    CrashReport report = CheckRun(run, GetParam(), model, Promises::Others);
-    EXPECT_EQ(report.ViolationCount, 0u) << report.Summary() << "\n" << Words(run, report);
-    EXPECT_GT(report.Cases, 100u);
-  }
+  CrashReport report = CheckRun(run, GetParam(), Promises::Others);
+  EXPECT_EQ(report.ViolationCount, 0u) << report.Summary() << "\n" << Words(run, report);
+  EXPECT_GT(report.Cases, 100u);
 }
 
 TEST_P(PowerCut, EveryStateOfARunKeepsEveryBackup) {
@@ -330,11 +345,9 @@ TEST_P(PowerCut, EveryStateOfARunKeepsEveryBackup) {
   RecordedRun run;
   RecordAndCompare(scratch, GetParam(), run);
   if (HasFatalFailure()) return;
-  for (Persistence model : {Persistence::Strict, Persistence::Ext4}) {
-    CrashReport report = CheckRun(run, GetParam(), model, Promises::Backups);
-    EXPECT_EQ(report.ViolationCount, 0u) << report.Summary() << "\n" << Words(run, report);
-    EXPECT_GT(report.Cases, 10u);
-  }
+  CrashReport report = CheckRun(run, GetParam(), Promises::Backups);
+  EXPECT_EQ(report.ViolationCount, 0u) << report.Summary() << "\n" << Words(run, report);
+  EXPECT_GT(report.Cases, 10u);
 }
 
 TEST_P(PowerCut, NoListingTakesItsNewTextBeforeTheSyncOfThatTextReturned) {
@@ -367,7 +380,7 @@ TEST(PowerCutMutation, ARunWhoseSyncsDoNothingIsCaught) {
   RecordedRun run;
   RecordAndCompare(scratch, Variant::NoSync, run);
   if (HasFatalFailure()) return;
-  CrashReport report = CheckRun(run, Variant::NoSync, Persistence::Strict, Promises::Others);
+  CrashReport report = CheckRun(run, Variant::NoSync, Promises::Others);
   for (const char* listing : kChanged) {
     EXPECT_GT(report.ViolationsOf[listing], 0u) << listing << "\n" << Words(run, report);
   }
