@@ -8,11 +8,17 @@
 #include "tables/ListingLines.h"
 
 DirStatus CheckListingChanged(std::string_view listingPath) {
+  OpenChannel(listingPath, kListingChannel, ChannelMode::Input);
+  DirStatus answer = CheckOpenListingChanged(kListingChannel);
+  CloseChannel(kListingChannel);
+  return answer;
+}
+
+DirStatus CheckOpenListingChanged(int channel) {
   DirStatus answer = Unchanged;
   int16_t month = 0, day = 0, year = 0;
   int16_t hour = 0, minute = 0, second = 0;
-  FileDate(listingPath, month, day, year);
-  FileTime(listingPath, hour, minute, second);
+  StampOfTime(OpenedIdentity(channel).Modified, month, day, year, hour, minute, second);
   if (hour == -1) {
     // An unreadable time counts as -1 hours with no minutes or seconds.
     minute = 0;
@@ -21,20 +27,19 @@ DirStatus CheckListingChanged(std::string_view listingPath) {
 
   bool found = false;
   std::string line, spill;
-  OpenChannel(listingPath, kListingChannel, ChannelMode::Input);
-  if (FileLength(kListingChannel) > 0) {
-    while (!AtEnd(kListingChannel)) {
+  if (FileLength(channel) > 0) {
+    while (!AtEnd(channel)) {
       // The stamp's columns lie in the first piece of its line.
-      LinePiece piece = ReadLinePiece(kListingChannel, spill);
+      LinePiece piece = ReadLinePiece(channel, spill);
       if (IsStampLine(piece.Text)) {
         line.assign(piece.Text);
         found = true;
         break;
       }
-      SkipRestOfLine(kListingChannel, piece, spill);
+      SkipRestOfLine(channel, piece, spill);
     }
   }
-  CloseChannel(kListingChannel);
+  RewindChannel(channel, 0);
   if (!found) return Regenerate;
 
   ListingStamp stamp = ReadListingStamp(line);

@@ -7,7 +7,7 @@
 
 enum DirStatus : int {
   Unchanged = 0,   // counted and listed, not rewritten
-  Regenerate = 1,  // backed up and rewritten from the backup
+  Regenerate = 1,  // backed up and rewritten
   Shared = 2,      // a Main Board listing already handled in this run
 };
 
@@ -19,5 +19,9 @@ constexpr int kStampTolerance = 15;
 // otherwise, and when there is no stamp line. The scan stops at the first
 // stamp line.
 DirStatus CheckListingChanged(std::string_view listingPath);
+
+// The same for a listing open on the Input channel `channel`, which is left
+// open and rewound to its start.
+DirStatus CheckOpenListingChanged(int channel);
 
 #endif

@@ -36,20 +36,23 @@ bool CountPiece(void* context, const LinePiece& piece) {
 
 void CountEntries(std::string_view listingPath, Tally& tally, BodyExtent& body) {
   OpenChannel(listingPath, kListingChannel, ChannelMode::Input);
+  CountOpenListing(kListingChannel, tally, body);
+  CloseChannel(kListingChannel);
+}
+
+void CountOpenListing(int channel, Tally& tally, BodyExtent& body) {
   body = BodyExtent();
-  body.File = OpenedIdentity(kListingChannel);
+  body.File = OpenedIdentity(channel);
   if (body.File.Known && body.File.Size == 0) {
     body.AsWritten = true;
-    CloseChannel(kListingChannel);
     return;
   }
   ShowReadingMark();
   std::string spill;
   CountState count{&tally, &body};
-  ReadEveryLinePiece(kListingChannel, spill, CountPiece, &count);
-  body.End = TextOffset(kListingChannel);
-  body.AsWritten = body.Start < 0 || ReadAsWritten(kListingChannel, body.Start);
-  CloseChannel(kListingChannel);
+  ReadEveryLinePiece(channel, spill, CountPiece, &count);
+  body.End = TextOffset(channel);
+  body.AsWritten = body.Start < 0 || ReadAsWritten(channel, body.Start);
 }
 
 void AccumulateDirectory(Tally& tally) {

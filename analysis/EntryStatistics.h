@@ -39,6 +39,10 @@ struct BodyExtent {
 // first line, unless the file is empty.
 void CountEntries(std::string_view listingPath, Tally& tally, BodyExtent& body);
 
+// The same for a listing open on the Input channel `channel`, which is left
+// open at the end of its text.
+void CountOpenListing(int channel, Tally& tally, BodyExtent& body);
+
 // Adds slot 1 to the conference accumulator: its count, and its byte sum in
 // whole kilobytes rounded down.
 void AccumulateDirectory(Tally& tally);

@@ -105,6 +105,14 @@ void WarnListingChanged(std::string_view listingPath) {
        " during the run; it was left as the board wrote it and is rewritten by the next run");
 }
 
+void WarnListingLeft(std::string_view listingPath, std::string_view why) {
+  Warn(Trimmed(listingPath) + " was left as it is: " + std::string(why));
+}
+
+void WarnListingVanished(std::string_view listingPath) {
+  Warn("skipped " + Trimmed(listingPath) + ": it was removed while the run was reading it");
+}
+
 void NoteMissingListing(std::string_view listingPath, std::string_view hostPath) {
   Note("no listing " + Trimmed(listingPath) + " (" + std::string(hostPath) + ")");
 }

@@ -32,6 +32,14 @@ void WarnNotPlainFile(std::string_view listingPath, std::string_view hostPath, s
 // was dropped and the listing left as the board wrote it.
 void WarnListingChanged(std::string_view listingPath);
 
+// A listing that the run did not rewrite and left as it is, for the reason
+// `why` ("another process holds it open"); the next run tries again.
+void WarnListingLeft(std::string_view listingPath, std::string_view why);
+
+// A listing that was there when the step looked and gone when it opened
+// it: skipped like a missing listing, with a warning.
+void WarnListingVanished(std::string_view listingPath);
+
 // A listing that does not exist (silent unless -v).
 void NoteMissingListing(std::string_view listingPath, std::string_view hostPath);
 

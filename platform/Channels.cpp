@@ -64,6 +64,8 @@ struct Channel {
 
   int Replacement = -1;       // the slot of Replace.h whose temporary file this channel writes
   bool Durable = false;       // the replacement waits for the disk at its commit
+  bool Kept = false;          // OpenKeptChannel: the text stays in KeptText, no file is written
+  std::string KeptText;
 };
 
 Channel gChannels[kLastChannel + 1];
@@ -133,13 +135,16 @@ void BindChannel(int channel, ChannelMode mode, int fd, std::string_view dosName
 
 // True when the file at `hostPath` (with status `known`, nullptr when it
 // is not known) is open on a channel other than `except`.
-bool OpenOnAnotherChannel(const std::string& hostPath, int except, const struct stat* known = nullptr) {
+// `reader`, when not 0, is a channel that may stay open on the file: the
+// one that reads the old text of a replacement.
+bool OpenOnAnotherChannel(const std::string& hostPath, int except, const struct stat* known = nullptr,
+                          int reader = 0) {
   struct stat info;
   bool exists = known != nullptr ? true : Host().Stat(hostPath.c_str(), &info) == 0;
   if (known != nullptr) info = *known;
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
     const Channel& c = gChannels[channel];
-    if (!c.Open || channel == except) continue;
+    if (!c.Open || channel == except || (channel == reader && c.Mode == ChannelMode::Input)) continue;
     if (c.HostPath == hostPath) return true;
     if (exists && c.HasIdentity && c.Device == info.st_dev && c.Inode == info.st_ino) return true;
   }
@@ -225,6 +230,12 @@ void HintWriteback(Channel& c) {
 
 // Writes an Output channel's pending bytes; 0 or the host error number.
 int FlushOutput(Channel& c) {
+  if (c.Kept) {
+    c.KeptText.append(c.Buffer + c.Stored, c.Pending - c.Stored);
+    c.Flushed += static_cast<int64_t>(c.Pending - c.Stored);
+    c.Pending = c.Stored = 0;
+    return 0;
+  }
   while (c.Stored < c.Pending) {
     size_t written = 0;
     int error = WriteAllBytes(c.Fd, c.Buffer + c.Stored, c.Pending - c.Stored, written);
@@ -467,12 +478,12 @@ void OpenChannel(std::string_view name, int channel, ChannelMode mode, int recor
   }
 }
 
-void OpenReplacementChannel(std::string_view name, int channel, const ReplacePlan& plan) {
+void OpenReplacementChannel(std::string_view name, int channel, const ReplacePlan& plan, int reader) {
   std::string hostPath = PrepareOpen(name, channel);
   std::string target = ResolveFinalLinks(hostPath);
   struct stat info;
   bool existed = Host().Stat(target.c_str(), &info) == 0;
-  if (OpenOnAnotherChannel(target, channel, existed ? &info : nullptr)) {
+  if (OpenOnAnotherChannel(target, channel, existed ? &info : nullptr, reader)) {
     FailOn(kFileAlreadyOpen, kSiteOpen, "create", name, hostPath, 0);
   }
   if (existed && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
@@ -643,7 +654,7 @@ void CloseChannel(int channel) {
     FlushOrFail(c, kSiteClose);
     int fd = c.Fd;
     c.Fd = -1;
-    if (Host().Close(fd) != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT)) {
+    if (fd >= 0 && Host().Close(fd) != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT)) {
       int error = errno;
       int closeCode = error == EIO ? kDeviceIoError : kDiskFull;
       std::string dosName = c.DosName;
@@ -668,9 +679,31 @@ void CloseChannelInBackground(int channel) {
   CloseReplacement(c, true);
 }
 
+void OpenKeptChannel(std::string_view name, int channel) {
+  if (!ChannelInRange(channel)) Fail(kBadFileNameOrNumber, kSiteOpen);
+  if (gChannels[channel].Open) Fail(kFileAlreadyOpen, kSiteOpen);
+  struct stat none = {};
+  BindChannel(channel, ChannelMode::Output, -1, name, std::string(), none);
+  gChannels[channel].Kept = true;
+}
+
+std::string TakeKeptText(int channel) {
+  Channel& c = OutputChannel(channel);
+  std::string text;
+  if (c.Kept) {
+    FlushOutput(c);
+    text.swap(c.KeptText);
+  }
+  CloseChannel(channel);
+  return text;
+}
+
+void AbandonOneChannel(int channel) {
+  if (ChannelInRange(channel)) AbandonChannel(channel);
+}
+
 void CloseAllChannels() {
   for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) CloseChannel(channel);
-  SyncReplacedFolders();
 }
 
 void AbandonAllChannels() {
@@ -728,4 +761,37 @@ void CopyFileBytes(int inputChannel, int64_t from, int64_t to, int outputChannel
     out.Pending = static_cast<size_t>(got);
     FlushOrFail(out, kSiteWrite);
   }
+}
+
+int TryOpenChannel(std::string_view name, int channel) {
+  std::string hostPath = PrepareOpen(name, channel);
+  struct stat info;
+  int fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
+  if (fd >= 0 && CompleteReplacementOfFile(info)) {
+    // Another name of a file whose new text was still on its way.
+    Host().Close(fd);
+    fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
+  }
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return errno;
+  if (fd < 0 || S_ISDIR(info.st_mode)) {
+    // Anything else fails as the open of an input channel does.
+    if (fd >= 0) Host().Close(fd);
+    fd = OpenForInput(name, hostPath, info);
+  }
+  BindChannel(channel, ChannelMode::Input, fd, name, hostPath, info);
+  return 0;
+}
+
+void RewindChannel(int channel, int64_t offset) {
+  Channel& c = InputChannel(channel, kSiteReadLine);
+  if (Host().Lseek(c.Fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    FailOnChannel(ReadErrorCode(errno), kSiteReadLine, "read", c, errno);
+  }
+  c.Position = c.Limit = c.NextNul = 0;
+  c.HostEnded = c.MarkMet = c.AfterCr = c.InLine = false;
+  c.LastCr = 0;
+  c.BlockStart = offset;
+  c.BlockLength = 0;
+  c.TextEnd = -1;
+  c.LastIrregular = -1;
 }

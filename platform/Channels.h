@@ -43,6 +43,7 @@ constexpr int kMasterChannel = 6;        // ALLFILES.TXT
 constexpr int kListingChannel = 7;       // a listing: read, or rewritten
 constexpr int kSourceChannel = 8;        // body copy source; header text and TITLE
 constexpr int kHeaderChannel = 9;        // ALLFILES.DRK, DIRHEAD
+constexpr int kBodyChannel = 12;         // a listing, open from its count to the copy of its body (10: the new-files list)
 
 // Binds `channel` to the named file. `recordLength` is used by Record only
 // (1 to kMaxRecordLength, "Illegal function call" otherwise).
@@ -56,7 +57,19 @@ void OpenChannel(std::string_view name, int channel, ChannelMode mode, int recor
 // (Replace.h): the text goes to a temporary file of this run, which
 // CloseChannel commits over `name` as the plan says. Until then the file at
 // `name` keeps its old text. A device or a FIFO is written in place instead.
-void OpenReplacementChannel(std::string_view name, int channel, const ReplacePlan& plan = ReplacePlan());
+// Opens `channel` in Input mode as OpenChannel does, except that a file
+// that does not exist (the board removed it a moment ago) is no failure:
+// returns 0 when the channel is open, otherwise the host error number.
+int TryOpenChannel(std::string_view name, int channel);
+
+// Makes the next read of an Input channel start at byte `offset` of its
+// file, which must be the start of a line.
+void RewindChannel(int channel, int64_t offset);
+
+// `reader`, when not 0, is the channel reading the old text, which may stay
+// open meanwhile.
+void OpenReplacementChannel(std::string_view name, int channel, const ReplacePlan& plan = ReplacePlan(),
+                            int reader = 0);
 
 // A line is read in pieces of at most this many bytes, so that a line of any
 // length is read in bounded memory.
@@ -115,8 +128,22 @@ void CloseChannel(int channel);
 // access to the target by name completes it first.
 void CloseChannelInBackground(int channel);
 
-// Closes every open channel, writing pending output and committing
-// replacements, and makes the run's renames durable. Used at the end of the run.
+// Opens `channel` in Output mode for text that stays in memory: nothing is
+// written to any file until TakeKeptText hands the text over. `name` is
+// only for reports. For a list that is to be put in place later, or not.
+void OpenKeptChannel(std::string_view name, int channel);
+
+// The text written to a channel of OpenKeptChannel; the channel is closed.
+std::string TakeKeptText(int channel);
+
+// Closes `channel` as after a failure: pending output is written, but a
+// replacement is abandoned (its target keeps its old text) and the text of
+// a kept channel dropped. Closing a free channel does nothing.
+void AbandonOneChannel(int channel);
+
+// Closes every open channel, writing pending output and committing the
+// replacements they wrote (background commits still pending are
+// FinishAllReplacements' of Replace.h).
 void CloseAllChannels();
 
 // Closes every open channel after a failure: pending output is written, but a

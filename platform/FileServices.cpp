@@ -33,6 +33,7 @@ constexpr int16_t kStatusPathNotFound = 3;
 constexpr int16_t kStatusNoHandle = 4;
 constexpr int16_t kStatusAccessDenied = 5;
 constexpr int16_t kStatusDestinationFailed = -1;
+constexpr int16_t kStatusLeftAsItIs = -2;
 
 std::string_view WithoutTrailingBlanks(std::string_view name) {
   name = TrimTrailingBlanks(name);
@@ -214,7 +215,8 @@ int16_t PrepareBackup(std::string_view listing, std::string_view backup, Replace
   plan.Label = std::string(WithoutTrailingBlanks(listing));
   plan.Expected = IdentityOf(info);
   plan.Backup = backupPath;
-  return 0;
+  plan.Refusal = ListingMayBeReplaced(info);
+  return plan.Refusal.empty() ? 0 : kStatusLeftAsItIs;
 }
 
 HostFileKind ClassifyFile(std::string_view name, std::string& hostPath) {
@@ -257,17 +259,43 @@ void DeleteFile(std::string_view name) {
   NoteHostEntryChanged(hostPath);
 }
 
+namespace {
+
+void TimeOfDay(const struct tm& local, int16_t& hour, int16_t& minute, int16_t& second) {
+  hour = static_cast<int16_t>(local.tm_hour);
+  minute = static_cast<int16_t>(local.tm_min);
+  // The stamp holds seconds in two-second steps; a leap second reads as 58.
+  int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;
+  second = static_cast<int16_t>(seconds & ~1);
+}
+
+void DateOfDay(const struct tm& local, int16_t& month, int16_t& day, int16_t& year) {
+  month = static_cast<int16_t>(local.tm_mon + 1);
+  day = static_cast<int16_t>(local.tm_mday);
+  year = static_cast<int16_t>(local.tm_year + 1900);
+}
+
+}  // namespace
+
 void FileTime(std::string_view name, int16_t& hour, int16_t& minute, int16_t& second) {
   struct tm local;
   if (!LocalModificationTime(name, local)) {
     hour = -1;
     return;
   }
-  hour = static_cast<int16_t>(local.tm_hour);
-  minute = static_cast<int16_t>(local.tm_min);
-  // The stamp holds seconds in two-second steps; a leap second reads as 58.
-  int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;
-  second = static_cast<int16_t>(seconds & ~1);
+  TimeOfDay(local, hour, minute, second);
+}
+
+void StampOfTime(const struct timespec& modified, int16_t& month, int16_t& day, int16_t& year, int16_t& hour,
+                 int16_t& minute, int16_t& second) {
+  struct tm local;
+  time_t seconds = modified.tv_sec;
+  if (localtime_r(&seconds, &local) == nullptr) {
+    month = hour = -1;
+    return;
+  }
+  DateOfDay(local, month, day, year);
+  TimeOfDay(local, hour, minute, second);
 }
 
 void FileDate(std::string_view name, int16_t& month, int16_t& day, int16_t& year) {
@@ -276,7 +304,5 @@ void FileDate(std::string_view name, int16_t& month, int16_t& day, int16_t& year
     month = -1;
     return;
   }
-  month = static_cast<int16_t>(local.tm_mon + 1);
-  day = static_cast<int16_t>(local.tm_mday);
-  year = static_cast<int16_t>(local.tm_year + 1900);
+  DateOfDay(local, month, day, year);
 }

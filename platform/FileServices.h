@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,8 @@ int16_t CopyFile(std::string_view source, std::string_view destination);
 // `plan` (what was read, the backup's host path) for the listing's
 // replacement, which makes the backup when it commits. 0, or a positive
 // status as CopyFile gives for a source that cannot be read (-1 for a
-// backup that cannot be made).
+// backup that cannot be made, -2 for a listing this run may not replace,
+// with the reason in `plan.Refusal`).
 int16_t PrepareBackup(std::string_view listing, std::string_view backup, ReplacePlan& plan);
 
 // What a name is on the host.
@@ -53,5 +55,10 @@ void FileTime(std::string_view name, int16_t& hour, int16_t& minute, int16_t& se
 // The file's date of last write in local time. On failure month is -1 and
 // day and year are untouched.
 void FileDate(std::string_view name, int16_t& month, int16_t& day, int16_t& year);
+
+// FileDate and FileTime of a file whose time of last write is `modified`
+// (from an open file's status): month and hour are -1 when it cannot be told.
+void StampOfTime(const struct timespec& modified, int16_t& month, int16_t& day, int16_t& year, int16_t& hour,
+                 int16_t& minute, int16_t& second);
 
 #endif

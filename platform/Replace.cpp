@@ -3,11 +3,17 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <deque>
 #include <set>
+#include <vector>
 
 #include "platform/BackgroundFlush.h"
 #include "platform/DosPath.h"
@@ -23,24 +29,31 @@ namespace {
 constexpr int kMaxReplacements = 64;
 constexpr char kTempPrefix[] = ".dorik-";
 
+// How long a target or backup that another process holds open is waited
+// for before it is left as it is: tries, doubling the pause from 1 ms.
+constexpr int kLeaseTries = 9;
+
 struct Replacement {
   bool Used = false;
-  int Fd = -1;
+  int Fd = -1;              // the temporary file
+  int TargetFd = -1;        // the target, open for reading, for its lease
   std::string Target;       // the file replaced (a link's final target)
   std::string Temp;
   std::string DosName;
   int Cleanup = -1;         // slot of SignalCleanup
   bool TargetExisted = false;
-  dev_t TargetDevice = 0;   // the target's file when the replacement began
-  ino_t TargetInode = 0;
-  mode_t TargetMode = 0;
-  uid_t TargetOwner = 0;
-  gid_t TargetGroup = 0;
+  struct stat TargetInfo = {};
+  bool AttributesKept = true;  // the temporary file took the target's owner, mode and attributes
+  bool Reused = false;      // the temporary file is a spare, written over: cut to length before its sync
   ReplacePlan Plan;
-  bool Reused = false;      // the temporary file is the previous backup's, written over: cut to length
   int64_t Length = 0;       // the bytes of the new text
   int Ticket = -1;          // a background flush not yet claimed
   uint64_t Order = 0;       // background commits complete oldest first
+};
+
+struct LeftReplacement {
+  std::string Label;
+  LeftReason Reason;
 };
 
 Replacement gSlots[kMaxReplacements];
@@ -49,117 +62,202 @@ uint64_t gOrder = 0;
 uint64_t gTempSequence = 0;
 std::set<std::string> gSyncFolders;      // folders that received a rename since their last sync
 std::set<std::string> gCleanedFolders;   // folders whose stale temporary files are gone
-std::deque<std::string> gDropped;
+std::deque<LeftReplacement> gLeft;
 
-// A backup made from the old file by the exchange of names, still watched:
-// a board write that opened the old file before the exchange may land in it
-// afterwards. What it appended goes to the listing kLateCheckDelay commits
-// later or at the end of the run; a backup that is not to be kept is
-// removed then.
-struct LateCheck {
-  std::string Backup;
-  std::string Target;
-  FileIdentity Old;
-  bool Remove = false;
+// Spare files: a previous backup that a commit replaced is not freed at
+// once but becomes the file of a later rewrite's new text on the same file
+// system, written over from its start and cut to length before its sync.
+// This changes only when the old blocks are given back, never what a name
+// holds: a spare lies at a temporary name of this run from the moment it
+// lost the backup's name.
+struct Spare {
+  std::string Path;
+  dev_t Device = 0;
+  int Cleanup = -1;
+};
+std::deque<Spare> gSpares;
+constexpr size_t kMaxSpares = 4;
+// Smaller files cost less to make afresh than to take over.
+constexpr off_t kSmallestSpare = 64 * 1024;
+
+// ---------------------------------------------------------------------------
+// Leases: the host's word that no other process has a file open.
+
+enum class Lease { Granted, Held, Unsupported };
+
+// Takes a write lease on `fd`, waiting briefly while another process has
+// the file open.
+Lease TakeLease(int fd) {
+  // The host tells a lease holder by SIGIO that someone waits to open the
+  // file (ignored: the holder asks instead, OpenerWaits).
+  static bool ignored = false;
+  if (!ignored) IgnoreHarmlessSignals();
+  ignored = true;
+  for (int attempt = 0;; ++attempt) {
+    if (Host().Fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return Lease::Granted;
+    if (errno != EAGAIN && errno != EBUSY) return Lease::Unsupported;
+    if (attempt + 1 == kLeaseTries) return Lease::Held;
+    struct timespec pause = {0, (1L << attempt) * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// True when another process began to open the leased file: its open waits
+// for the lease, and the host has asked for the lease back.
+bool OpenerWaits(int fd) { return Host().Fcntl(fd, F_GETLEASE, 0) != F_WRLCK; }
+
+// Interrupts wait while names are exchanged, so that a signal never finds
+// the old text at the temporary name it removes.
+class InterruptsWait {
+ public:
+  InterruptsWait() { HoldEndingSignals(previous_); }
+  ~InterruptsWait() { ReleaseEndingSignals(previous_); }
+  InterruptsWait(const InterruptsWait&) = delete;
+  InterruptsWait& operator=(const InterruptsWait&) = delete;
+
+ private:
+  sigset_t previous_;
 };
 
-std::deque<LateCheck> gLateChecks;
+// ---------------------------------------------------------------------------
+// The owner, mode, ACL and extended attributes of the target.
 
-// How many rewrites a backup stays watched for before its late check (all
-// are checked at the end of the run): a board write that opened the old
-// file just before the exchange may land in it some time later on a busy
-// machine.
-constexpr size_t kLateCheckDelay = 64;
-
-// Appends to `target` what the board appended to `backup` beyond `from`
-// bytes. 0 or the host error number.
-int CarryAppendedBytes(const std::string& backup, off_t from, const std::string& target) {
-  int in = Host().Open(backup.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
-  if (in < 0) return errno;
-  int out = Host().Open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0);
-  int error = out < 0 ? errno : 0;
-  char buffer[16 * 1024];
-  off_t at = from;
-  while (error == 0) {
-    ssize_t got = Host().Pread(in, buffer, sizeof buffer, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error = errno;
-    if (got <= 0) break;
-    size_t written = 0;
-    error = WriteAllBytes(out, buffer, static_cast<size_t>(got), written);
-    at += got;
+bool InGroup(gid_t group) {
+  if (group == getegid()) return true;
+  gid_t groups[256];
+  int count = getgroups(256, groups);
+  for (int i = 0; i < count; ++i) {
+    if (groups[i] == group) return true;
   }
-  if (out >= 0) Host().Close(out);
-  Host().Close(in);
-  return error;
+  return false;
 }
 
-void RunLateCheck(const LateCheck& check) {
-  struct stat now;
-  if (lstat(check.Backup.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == check.Old.Device &&
-      now.st_ino == check.Old.Inode && now.st_size > check.Old.Size) {
-    int error = CarryAppendedBytes(check.Backup, check.Old.Size, check.Target);
-    if (error != 0) {
-      // The appended lines stay in the backup, which is kept for them.
-      FatalFileError(WriteErrorCode(error), kSiteClose, FailureContext{"append to", "", check.Target, error});
+std::string UserName(uid_t user) {
+  struct passwd entry, *found = nullptr;
+  char buffer[1024];
+  if (getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) return found->pw_name;
+  return "user " + std::to_string(user);
+}
+
+std::string GroupName(gid_t group) {
+  struct group entry, *found = nullptr;
+  char buffer[1024];
+  if (getgrgid_r(group, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) return found->gr_name;
+  return "group " + std::to_string(group);
+}
+
+// The names of a file's extended attributes, each ending with a byte 0.
+std::string AttributeNames(int fd) {
+  std::string names;
+  for (;;) {
+    ssize_t size = Host().Flistxattr(fd, nullptr, 0);
+    if (size <= 0) return "";
+    names.resize(static_cast<size_t>(size));
+    size = Host().Flistxattr(fd, names.data(), names.size());
+    if (size >= 0) {
+      names.resize(static_cast<size_t>(size));
+      return names;
     }
-  }
-  if (check.Remove) {
-    Host().Unlink(check.Backup.c_str());
-    NoteHostEntryRemoved(check.Backup);
+    if (errno != ERANGE) return "";
   }
 }
 
-// Runs the late checks of `backup` now: its file is about to be replaced
-// (a listing that two directories name is rewritten twice in a run), and a
-// file of the same number could take its place later.
-void RunLateChecksOf(const std::string& backup) {
-  for (auto check = gLateChecks.begin(); check != gLateChecks.end();) {
-    if (check->Backup != backup) {
-      ++check;
+bool ReadAttribute(int fd, const char* name, std::string& value) {
+  for (;;) {
+    ssize_t size = Host().Fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<size_t>(size));
+    size = Host().Fgetxattr(fd, name, value.data(), value.size());
+    if (size >= 0) {
+      value.resize(static_cast<size_t>(size));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+// Gives the temporary file `to` what `from` (the target, status `info`) has
+// beyond its text; false when some of it could not be given.
+bool KeepAttributes(int from, int to, const struct stat& info) {
+  struct stat mine;
+  if (Host().Fstat(to, &mine) != 0) return false;
+  bool kept = true;
+  // The owner first: changing it clears set-id bits, which the mode restores.
+  if ((mine.st_uid != info.st_uid || mine.st_gid != info.st_gid) &&
+      Host().Fchown(to, info.st_uid, info.st_gid) != 0) {
+    kept = false;
+  }
+  // Extended attributes (an ACL among them) are the target's, no more.
+  std::string theirs = from >= 0 ? AttributeNames(from) : "";
+  std::string ours = AttributeNames(to);
+  for (size_t at = 0; at < ours.size(); at = ours.find('\0', at) + 1) {
+    const char* name = ours.c_str() + at;
+    bool wanted = false;
+    for (size_t other = 0; other < theirs.size() && !wanted; other = theirs.find('\0', other) + 1) {
+      wanted = std::strcmp(name, theirs.c_str() + other) == 0;
+    }
+    if (!wanted && Host().Fremovexattr(to, name) != 0) kept = false;
+  }
+  std::string value, present;
+  for (size_t at = 0; at < theirs.size(); at = theirs.find('\0', at) + 1) {
+    const char* name = theirs.c_str() + at;
+    if (!ReadAttribute(from, name, value)) {
+      kept = false;
       continue;
     }
-    LateCheck due = *check;
-    check = gLateChecks.erase(check);
-    RunLateCheck(due);
+    if (Host().Fsetxattr(to, name, value.data(), value.size(), 0) != 0 &&
+        !(ReadAttribute(to, name, present) && present == value)) {
+      kept = false;
+    }
   }
+  // The mode last: with an ACL its group bits are the ACL's mask, as the target's are.
+  if ((mine.st_mode & 07777) != (info.st_mode & 07777) || !theirs.empty() || mine.st_uid != info.st_uid) {
+    if (Host().Fchmod(to, info.st_mode & 07777) != 0) kept = false;
+  }
+  return kept;
 }
 
-// Runs the late checks but the newest `keep`.
-void RunLateChecks(size_t keep) {
-  while (gLateChecks.size() > keep) {
-    LateCheck check = gLateChecks.front();
-    gLateChecks.pop_front();
-    RunLateCheck(check);
-  }
-}
+// ---------------------------------------------------------------------------
+// Temporary names.
 
 bool IsTempName(std::string_view name) { return name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) == 0; }
 
-// A temporary file of this process has its number right after the prefix.
-bool IsOwnTempName(std::string_view name) {
-  std::string own = kTempPrefix + std::to_string(getpid()) + "-";
-  return name.compare(0, own.size(), own) == 0;
+// The process that made a temporary file: the number right after the prefix.
+pid_t MakerOf(std::string_view name) {
+  pid_t pid = 0;
+  for (size_t at = sizeof kTempPrefix - 1; at < name.size() && name[at] >= '0' && name[at] <= '9'; ++at) {
+    if (pid > 100000000) return 0;
+    pid = pid * 10 + (name[at] - '0');
+  }
+  return pid;
 }
 
-// Removes what killed runs left in `folder`, once per run: this run holds
-// the board's lock, so no other run is writing there.
+// True when the process that made a temporary file is gone: no run of a
+// board that shares this folder is still writing it.
+bool MakerIsGone(std::string_view name) {
+  pid_t pid = MakerOf(name);
+  if (pid <= 0) return true;
+  if (pid == getpid()) return false;
+  return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes what killed runs left in `folder`, once per run.
 void RemoveStaleTemporaries(const std::string& folder) {
   if (!gCleanedFolders.insert(folder).second) return;
-  DIR* listing = opendir(folder.empty() ? "/" : folder.c_str());
+  DIR* listing = Host().Opendir(folder.empty() ? "/" : folder.c_str());
   if (listing == nullptr) return;
   std::string prefix = (folder == "/" ? "" : folder) + "/";
-  while (struct dirent* entry = readdir(listing)) {
+  while (struct dirent* entry = Host().Readdir(listing)) {
     std::string_view name = entry->d_name;
-    if (!IsTempName(name) || IsOwnTempName(name)) continue;
+    if (!IsTempName(name) || !MakerIsGone(name)) continue;
     std::string path = prefix + std::string(name);
     struct stat info;
-    if (lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
+    if (Host().Lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) {
       Host().Unlink(path.c_str());
       NoteFolderChanged(path);
     }
   }
-  closedir(listing);
+  Host().Closedir(listing);
 }
 
 // A name of this run alone beside `target`.
@@ -178,6 +276,9 @@ std::string TempPathBeside(const std::string& target) {
   }
   return (folder == "/" ? "" : folder) + "/" + name;
 }
+
+// ---------------------------------------------------------------------------
+// Errors and the end of a slot.
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -199,39 +300,149 @@ int SyncErrorCode(int error) {
   return WriteErrorCode(error);
 }
 
-void RemoveTemp(Replacement& r) {
+bool CannotExchange(int error) {
+  return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+void CloseFds(Replacement& r) {
   if (r.Fd >= 0) Host().Close(r.Fd);
-  r.Fd = -1;
-  Host().Unlink(r.Temp.c_str());
+  if (r.TargetFd >= 0) Host().Close(r.TargetFd);
+  r.Fd = r.TargetFd = -1;
 }
 
 void FreeSlot(Replacement& r) {
+  CloseFds(r);
   // The temporary name came and went: what is known of the folder stays current.
   if (!r.Target.empty()) NoteFolderChanged(r.Target);
   DisarmCleanupPath(r.Cleanup);
   r = Replacement();
 }
 
-// Copies the file at `source` to `backup` through a temporary file beside
-// the backup, synced and renamed into place. 0 or the host error number.
-int CopyToBackup(const std::string& source, const std::string& backup) {
-  struct stat info;
-  int in = OpenHostFile(source, O_RDONLY, 0, info);
+void RemoveTemp(Replacement& r) {
+  CloseFds(r);
+  Host().Unlink(r.Temp.c_str());
+}
+
+[[noreturn]] void FailCommit(Replacement& r, int code, const char* operation, const std::string& path, int error) {
+  std::string dosName = r.DosName;
+  std::string hostPath = path;
+  RemoveTemp(r);
+  FreeSlot(r);
+  FatalFileError(code, kSiteClose, FailureContext{operation, dosName, hostPath, error});
+}
+
+// Leaves the target as it is: the new text goes, the old text and the
+// previous backup stay.
+void Leave(Replacement& r, LeftReason reason) {
+  gLeft.push_back(LeftReplacement{r.DosName, reason});
+  RemoveTemp(r);
+  FreeSlot(r);
+}
+
+// ---------------------------------------------------------------------------
+// Backups watched for late writes, where the host grants no leases: a board
+// write that opened the old file before the exchange may land in it
+// afterwards. What it appended goes to the listing kLateCheckDelay commits
+// later or at the end of the run; a backup that is not to be kept is
+// removed then.
+
+struct LateCheck {
+  std::string Backup;
+  std::string Target;
+  FileIdentity Old;
+  bool Remove = false;
+};
+
+std::deque<LateCheck> gLateChecks;
+constexpr size_t kLateCheckDelay = 64;
+
+// Appends to `target` what was appended to `from` beyond `offset` bytes.
+// 0 or the host error number.
+int CarryAppendedBytes(const std::string& from, off_t offset, const std::string& target) {
+  int in = Host().Open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
   if (in < 0) return errno;
+  int out = Host().Open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0);
+  int error = out < 0 ? errno : 0;
+  char buffer[16 * 1024];
+  off_t at = offset;
+  while (error == 0) {
+    ssize_t got = Host().Pread(in, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    size_t written = 0;
+    error = WriteAllBytes(out, buffer, static_cast<size_t>(got), written);
+    at += got;
+  }
+  if (out >= 0) Host().Close(out);
+  Host().Close(in);
+  return error;
+}
+
+void RunLateCheck(const LateCheck& check) {
+  struct stat now;
+  if (Host().Lstat(check.Backup.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == check.Old.Device &&
+      now.st_ino == check.Old.Inode && now.st_size > check.Old.Size) {
+    int error = CarryAppendedBytes(check.Backup, check.Old.Size, check.Target);
+    if (error != 0) {
+      // The appended lines stay in the backup, which is kept for them.
+      FatalFileError(WriteErrorCode(error), kSiteClose, FailureContext{"append to", "", check.Target, error});
+    }
+  }
+  if (check.Remove) {
+    Host().Unlink(check.Backup.c_str());
+    NoteHostEntryRemoved(check.Backup);
+  }
+}
+
+// Runs the late checks of `backup` now: it is about to be replaced.
+void RunLateChecksOf(const std::string& backup) {
+  for (auto check = gLateChecks.begin(); check != gLateChecks.end();) {
+    if (check->Backup != backup) {
+      ++check;
+      continue;
+    }
+    LateCheck due = *check;
+    check = gLateChecks.erase(check);
+    RunLateCheck(due);
+  }
+}
+
+// Runs the late checks but the newest `keep`.
+void RunLateChecks(size_t keep) {
+  while (gLateChecks.size() > keep) {
+    LateCheck check = gLateChecks.front();
+    gLateChecks.pop_front();
+    RunLateCheck(check);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The backup.
+
+// Copies the file open as `source` (from its start) to `backup` through a
+// temporary file beside the backup, synced and renamed into place. 0 or the
+// host error number.
+int CopyToBackup(int source, const std::string& backup) {
+  struct stat info;
+  if (Host().Fstat(source, &info) != 0) return errno;
   std::string temp = TempPathBeside(backup);
   int cleanup = ArmCleanupPath(temp);
   int out = OpenHostFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   int error = out < 0 ? errno : 0;
   static char* buffer = new char[256 * 1024];
+  off_t at = 0;
   while (error == 0) {
-    ssize_t got = ReadSomeBytes(in, buffer, 256 * 1024);
+    ssize_t got = Host().Pread(source, buffer, 256 * 1024, at);
+    if (got < 0 && errno == EINTR) continue;
     if (got < 0) error = errno;
     if (got <= 0) break;
     size_t written = 0;
     error = WriteAllBytes(out, buffer, static_cast<size_t>(got), written);
+    at += got;
   }
-  Host().Close(in);
   if (error == 0) {
+    KeepAttributes(source, out, info);
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
@@ -248,177 +459,273 @@ int CopyToBackup(const std::string& source, const std::string& backup) {
   return error;
 }
 
-// Drops a replacement whose target the board changed: the target keeps the
-// board's text.
-void Drop(Replacement& r) {
+// The file at the temporary name of `r` (open as `fd`) goes, or waits for a
+// later rewrite as a spare.
+void KeepAsSpare(Replacement& r, int fd) {
+  struct stat info;
+  if (gSpares.size() < kMaxSpares && Host().Fstat(fd, &info) == 0 && info.st_size >= kSmallestSpare) {
+    // The slot's clean-up of the temporary name becomes the spare's.
+    gSpares.push_back(Spare{r.Temp, info.st_dev, r.Cleanup});
+    r.Cleanup = -1;
+    return;
+  }
   Host().Unlink(r.Temp.c_str());
-  gDropped.push_back(r.DosName);
 }
 
-// What to do with the old file, now at the temporary name, after the
-// exchange. 0 or the host error number (the exchange is then undone).
-int DisposeOldFile(Replacement& r) {
+// Takes a spare on the file system `device` to the name `temp`; returns it
+// open for writing, or -1 when there is none to take. A spare that is
+// anything but a plain file with one name that no other process has open
+// is removed instead.
+int TakeSpare(dev_t device, const std::string& temp) {
+  for (auto spare = gSpares.begin(); spare != gSpares.end(); ++spare) {
+    if (spare->Device != device) continue;
+    Spare taken = *spare;
+    gSpares.erase(spare);
+    int fd = -1;
+    if (Host().Rename(taken.Path.c_str(), temp.c_str()) == 0) {
+      fd = Host().Open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+      struct stat info;
+      bool alone = fd >= 0 && Host().Fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+      if (alone && Host().Fcntl(fd, F_SETLEASE, F_WRLCK) != 0) alone = errno != EAGAIN && errno != EBUSY;
+      if (alone) Host().Fcntl(fd, F_SETLEASE, F_UNLCK);
+      if (!alone) {
+        if (fd >= 0) Host().Close(fd);
+        Host().Unlink(temp.c_str());
+        fd = -1;
+      }
+    } else {
+      Host().Unlink(taken.Path.c_str());
+    }
+    NoteFolderChanged(taken.Path);
+    DisarmCleanupPath(taken.Cleanup);
+    return fd;
+  }
+  return -1;
+}
+
+// Removes every spare (the end of the run).
+void RemoveSpares() {
+  for (const Spare& spare : gSpares) {
+    Host().Unlink(spare.Path.c_str());
+    NoteFolderChanged(spare.Path);
+    DisarmCleanupPath(spare.Cleanup);
+  }
+  gSpares.clear();
+}
+
+// The previous backup, about to give its name to the old file.
+struct PreviousBackup {
+  int Fd = -1;             // open for its lease; -1 when there is none to lease
+  bool Exchanged = false;  // the old file took its name by an exchange: it lies at the temporary name
+  Lease Held = Lease::Unsupported;
+};
+
+// Opens the previous backup of `r` and takes its lease: a backup that
+// another process holds open is never replaced. A link or anything but a
+// plain file with one name is replaced by a rename, never opened.
+PreviousBackup ClaimBackup(const Replacement& r) {
+  PreviousBackup previous;
+  if (r.Plan.Backup.empty()) return previous;
+  RunLateChecksOf(r.Plan.Backup);
+  int fd = Host().Open(r.Plan.Backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return previous;
+  struct stat info;
+  if (Host().Fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+    Host().Close(fd);
+    return previous;
+  }
+  previous.Fd = fd;
+  previous.Held = TakeLease(fd);
+  return previous;
+}
+
+// Gives the old file, now at the temporary name, the backup's name. 0 or
+// the host error number.
+int KeepOldAsBackup(Replacement& r, PreviousBackup& previous) {
   const ReplacePlan& plan = r.Plan;
-  if (plan.Backup.empty()) {
-    Host().Unlink(r.Temp.c_str());
-    return 0;
+  if (previous.Fd >= 0 && plan.KeepBackup) {
+    // The previous backup lands at the temporary name, whence it goes.
+    if (Host().Exchange(r.Temp.c_str(), plan.Backup.c_str()) == 0) {
+      previous.Exchanged = true;
+      return 0;
+    }
+    if (!CannotExchange(errno) && errno != EXDEV) return errno;
   }
-  RunLateChecksOf(plan.Backup);
-  // A rename replaces a backup that is a link, never its target. A backup
-  // that is not to be kept stays until its late check.
-  if (Host().Rename(r.Temp.c_str(), plan.Backup.c_str()) == 0) {
-    NoteHostEntryCreated(plan.Backup);
-    gSyncFolders.insert(FolderOfPath(plan.Backup));
-    gLateChecks.push_back(LateCheck{plan.Backup, r.Target, plan.Expected, !plan.KeepBackup});
-    return 0;
-  }
+  // A rename replaces a backup that is a link, never its target.
+  if (Host().Rename(r.Temp.c_str(), plan.Backup.c_str()) == 0) return 0;
   int error = errno;
   if (error != EXDEV) return error;
   // The listing is a link into another file system: the backup is a copy.
-  if (!plan.KeepBackup) {
-    struct stat info;
-    if (lstat(plan.Backup.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) Host().Unlink(plan.Backup.c_str());
-    NoteHostEntryChanged(plan.Backup);
-    Host().Unlink(r.Temp.c_str());
-    return 0;
-  }
-  error = CopyToBackup(r.Temp, plan.Backup);
-  NoteHostEntryChanged(plan.Backup);
+  error = plan.KeepBackup ? CopyToBackup(r.TargetFd, plan.Backup) : 0;
   if (error == 0) Host().Unlink(r.Temp.c_str());
   return error;
 }
 
-[[noreturn]] void FailCommit(Replacement& r, int code, const char* operation, const std::string& path, int error) {
-  std::string dosName = r.DosName;
-  std::string hostPath = path;
-  FreeSlot(r);
-  FatalFileError(code, kSiteClose, FailureContext{operation, dosName, hostPath, error});
+// Takes back KeepOldAsBackup: the old file is at the temporary name again.
+void UndoKeepOldAsBackup(Replacement& r, const PreviousBackup& previous) {
+  if (previous.Exchanged) {
+    Host().Exchange(r.Temp.c_str(), r.Plan.Backup.c_str());
+  } else {
+    Host().Rename(r.Plan.Backup.c_str(), r.Temp.c_str());
+  }
 }
 
-bool CannotExchange(int error) {
-  return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
-}
-
-// Puts a synced replacement in place.
-void Finish(Replacement& r) {
+// What is left to do once the old file has the backup's name.
+void SettleBackup(Replacement& r, const PreviousBackup& previous, bool watch) {
   const ReplacePlan& plan = r.Plan;
-  if (r.TargetExisted) {
-    // The owner first: changing it may clear the set-id bits fchmod restores.
-    if (Host().Fchown(r.Fd, r.TargetOwner, r.TargetGroup) != 0) {
-      // Only a privileged run can give a file away; the bits below still hold.
-    }
-    Host().Fchmod(r.Fd, r.TargetMode & 07777);
+  // The previous backup, at the temporary name now, goes or waits as a spare.
+  if (previous.Exchanged) KeepAsSpare(r, previous.Fd);
+  if (previous.Fd >= 0) Host().Close(previous.Fd);
+  NoteHostEntryCreated(plan.Backup);
+  gSyncFolders.insert(FolderOfPath(plan.Backup));
+  if (watch || !plan.KeepBackup) {
+    gLateChecks.push_back(LateCheck{plan.Backup, r.Target, plan.Expected, !plan.KeepBackup});
+    if (!watch) RunLateChecksOf(plan.Backup);
   }
-  int fd = r.Fd;
-  r.Fd = -1;
-  if (Host().Close(fd) != 0 && errno == EIO) {
-    Host().Unlink(r.Temp.c_str());
-    FailCommit(r, kDeviceIoError, "write", r.Target, EIO);
-  }
-  std::string folder = FolderOfPath(r.Target);
-  if (!r.TargetExisted || !plan.Expected.Known) {
-    if (r.TargetExisted && !plan.Backup.empty()) {
-      // A replacement with a backup but nothing read to compare: copy first.
-      int error = plan.KeepBackup ? CopyToBackup(r.Target, plan.Backup) : 0;
-      if (error != 0) {
-        Host().Unlink(r.Temp.c_str());
-        FailCommit(r, WriteErrorCode(error), "back up", plan.Backup, error);
-      }
-    }
-    if (Host().Rename(r.Temp.c_str(), r.Target.c_str()) != 0) {
-      int error = errno;
-      Host().Unlink(r.Temp.c_str());
-      FailCommit(r, RenameErrorCode(error), "replace", r.Target, error);
-    }
-    NoteHostEntryCreated(r.Target);
-    gSyncFolders.insert(folder);
-    FreeSlot(r);
-    return;
-  }
+}
 
-  struct stat now;
-  if (stat(r.Target.c_str(), &now) != 0 || !SameIdentity(plan.Expected, now)) {
-    Drop(r);
-    FreeSlot(r);
-    return;
-  }
-  if (Host().Exchange(r.Temp.c_str(), r.Target.c_str()) == 0) {
-    gSyncFolders.insert(folder);
-    // A write that began before the exchange lands in the old file.
-    struct stat old;
-    if (lstat(r.Temp.c_str(), &old) != 0 || !SameIdentity(plan.Expected, old)) {
-      if (Host().Exchange(r.Temp.c_str(), r.Target.c_str()) == 0) {
-        // A board write that reached the new text while it stood in place
-        // goes to the old one, now back in place.
-        struct stat mine;
-        if (lstat(r.Temp.c_str(), &mine) == 0 && S_ISREG(mine.st_mode) && mine.st_size > r.Length) {
-          int error = CarryAppendedBytes(r.Temp, static_cast<off_t>(r.Length), r.Target);
-          if (error != 0) {
-            // The lines stay in the new text, which is kept in the old one's place.
-            Host().Exchange(r.Temp.c_str(), r.Target.c_str());
-            Host().Unlink(r.Temp.c_str());
-            FailCommit(r, WriteErrorCode(error), "append to", r.Target, error);
-          }
-        }
-        Drop(r);
-      }
-      FreeSlot(r);
-      return;
-    }
-    int error = DisposeOldFile(r);
+// ---------------------------------------------------------------------------
+// The commits.
+
+// True when the old file, now at the temporary name, is still the file that
+// was read: the exchange took the right file, and (where no lease kept
+// writers out) nothing slipped in before it.
+bool OldFileIsTheOneRead(const Replacement& r, Lease lease) {
+  struct stat old;
+  if (Host().Lstat(r.Temp.c_str(), &old) != 0) return false;
+  const FileIdentity& read = r.Plan.Expected;
+  // The exchange itself changed the old file's time of last change.
+  bool same = old.st_dev == read.Device && old.st_ino == read.Inode;
+  if (lease == Lease::Granted) return same;
+  return same && old.st_size == read.Size && SameTime(old.st_mtim, read.Modified);
+}
+
+// Puts back the old text after an exchange that must not stand, with
+// whatever a board write put into the new text meanwhile.
+void UndoExchange(Replacement& r) {
+  if (Host().Exchange(r.Temp.c_str(), r.Target.c_str()) != 0) return;
+  // The old text is back in place: whoever waits to open it may.
+  if (r.TargetFd >= 0) Host().Fcntl(r.TargetFd, F_SETLEASE, F_UNLCK);
+  struct stat mine;
+  if (Host().Lstat(r.Temp.c_str(), &mine) == 0 && S_ISREG(mine.st_mode) && mine.st_size > r.Length) {
+    int error = CarryAppendedBytes(r.Temp, static_cast<off_t>(r.Length), r.Target);
     if (error != 0) {
-      // The old text goes back in place rather than losing its backup.
+      // The lines stay in the new text, which is put back in the old one's place.
       Host().Exchange(r.Temp.c_str(), r.Target.c_str());
-      Host().Unlink(r.Temp.c_str());
-      FailCommit(r, RenameErrorCode(error), "back up", plan.Backup, error);
+      FailCommit(r, WriteErrorCode(error), "append to", r.Target, error);
     }
-    FreeSlot(r);
-    return;
   }
-  int error = errno;
-  if (!CannotExchange(error)) {
-    Host().Unlink(r.Temp.c_str());
-    FailCommit(r, RenameErrorCode(error), "replace", r.Target, error);
-  }
-  // No exchange on this file system: the backup is a copy, then the rename.
-  if (!plan.Backup.empty()) {
-    if (plan.KeepBackup) {
-      error = CopyToBackup(r.Target, plan.Backup);
-      if (error != 0) {
-        Host().Unlink(r.Temp.c_str());
-        FailCommit(r, WriteErrorCode(error), "back up", plan.Backup, error);
-      }
-    } else {
-      struct stat info;
-      if (lstat(plan.Backup.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) Host().Unlink(plan.Backup.c_str());
-    }
+}
+
+// Where names cannot be exchanged: the backup is a copy, then the new text
+// is renamed over the target once it is checked.
+void CommitByCopy(Replacement& r) {
+  const ReplacePlan& plan = r.Plan;
+  if (!plan.Backup.empty() && plan.KeepBackup) {
+    int error = CopyToBackup(r.TargetFd, plan.Backup);
+    if (error != 0) FailCommit(r, WriteErrorCode(error), "back up", plan.Backup, error);
     NoteHostEntryChanged(plan.Backup);
   }
-  if (stat(r.Target.c_str(), &now) != 0 || !SameIdentity(plan.Expected, now)) {
-    Drop(r);
-    FreeSlot(r);
-    return;
-  }
+  struct stat now;
+  if (Host().Stat(r.Target.c_str(), &now) != 0 || !SameIdentity(plan.Expected, now)) return Leave(r, LeftReason::Changed);
   if (Host().Rename(r.Temp.c_str(), r.Target.c_str()) != 0) {
-    error = errno;
-    Host().Unlink(r.Temp.c_str());
-    FailCommit(r, RenameErrorCode(error), "replace", r.Target, error);
+    FailCommit(r, RenameErrorCode(errno), "replace", r.Target, errno);
   }
-  gSyncFolders.insert(folder);
+  if (!plan.Backup.empty() && !plan.KeepBackup) {
+    struct stat info;
+    if (Host().Lstat(plan.Backup.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) Host().Unlink(plan.Backup.c_str());
+    NoteHostEntryChanged(plan.Backup);
+  }
+  gSyncFolders.insert(FolderOfPath(r.Target));
   FreeSlot(r);
 }
 
-// Claims the flush of a background commit and finishes it.
+// A file that every run makes again, or one that did not exist: it takes the
+// target's name whole. The rename over the old file (not an exchange) has
+// the host write out the new text before the old one goes, which keeps a
+// list whole across a power cut though it is not synced.
+void CommitWhole(Replacement& r) {
+  if (Host().Rename(r.Temp.c_str(), r.Target.c_str()) != 0) {
+    FailCommit(r, RenameErrorCode(errno), "replace", r.Target, errno);
+  }
+  NoteHostEntryCreated(r.Target);
+  gSyncFolders.insert(FolderOfPath(r.Target));
+  FreeSlot(r);
+}
+
+// Puts a replacement whose new text is on the disk in place: the policy of
+// Replace.h, step by step.
+void Commit(Replacement& r) {
+  int fd = r.Fd;
+  r.Fd = -1;
+  if (Host().Close(fd) != 0 && errno == EIO) FailCommit(r, kDeviceIoError, "write", r.Target, EIO);
+  if (!r.TargetExisted || !r.Plan.Expected.Known) return CommitWhole(r);
+  if (!r.AttributesKept) return Leave(r, LeftReason::Attributes);
+  InterruptsWait interrupts;
+
+  // Nobody else has the listing open, and it is still the file that was read.
+  Lease lease = TakeLease(r.TargetFd);
+  if (lease == Lease::Held) return Leave(r, LeftReason::HeldOpen);
+  struct stat now;
+  if (Host().Stat(r.Target.c_str(), &now) != 0 || !SameIdentity(r.Plan.Expected, now)) {
+    return Leave(r, LeftReason::Changed);
+  }
+  // Nobody has the previous backup open either.
+  PreviousBackup previous = ClaimBackup(r);
+  if (previous.Held == Lease::Held) {
+    Host().Close(previous.Fd);
+    return Leave(r, LeftReason::BackupHeldOpen);
+  }
+
+  // The new text takes the listing's name, the old file the temporary one.
+  if (Host().Exchange(r.Temp.c_str(), r.Target.c_str()) != 0) {
+    int error = errno;
+    if (previous.Fd >= 0) Host().Close(previous.Fd);
+    if (error == ENOENT) return Leave(r, LeftReason::Changed);
+    if (CannotExchange(error)) return CommitByCopy(r);
+    FailCommit(r, RenameErrorCode(error), "replace", r.Target, error);
+  }
+  gSyncFolders.insert(FolderOfPath(r.Target));
+  if (!OldFileIsTheOneRead(r, lease)) {
+    if (previous.Fd >= 0) Host().Close(previous.Fd);
+    UndoExchange(r);
+    return Leave(r, LeftReason::Changed);
+  }
+
+  // The old file takes the backup's name; the previous backup goes.
+  if (r.Plan.Backup.empty()) {
+    Host().Unlink(r.Temp.c_str());
+    return FreeSlot(r);
+  }
+  int error = KeepOldAsBackup(r, previous);
+  if (error != 0) {
+    if (previous.Fd >= 0) Host().Close(previous.Fd);
+    UndoExchange(r);
+    FailCommit(r, RenameErrorCode(error), "back up", r.Plan.Backup, error);
+  }
+
+  // Whoever began to open the listing or the backup meanwhile finds them as
+  // they were.
+  bool opened = (lease == Lease::Granted && OpenerWaits(r.TargetFd)) ||
+                (previous.Held == Lease::Granted && OpenerWaits(previous.Fd));
+  if (opened) {
+    UndoKeepOldAsBackup(r, previous);
+    if (previous.Fd >= 0) Host().Close(previous.Fd);
+    UndoExchange(r);
+    return Leave(r, LeftReason::HeldOpen);
+  }
+  SettleBackup(r, previous, lease != Lease::Granted);
+  FreeSlot(r);
+}
+
+// Claims the flush of a background commit and commits it.
 void CompletePending(Replacement& r) {
   int error = ClaimFlush(r.Ticket);
   r.Ticket = -1;
   --gPending;
   int code = SyncErrorCode(error);
-  if (code != 0) {
-    RemoveTemp(r);
-    FailCommit(r, code, "write", r.Target, error);
-  }
-  Finish(r);
+  if (code != 0) FailCommit(r, code, "write", r.Target, error);
+  Commit(r);
 }
 
 Replacement* OldestPending() {
@@ -429,41 +736,13 @@ Replacement* OldestPending() {
   return oldest;
 }
 
-// Finishes, oldest first, the background commits whose flush is done.
+// Commits, oldest first, the background commits whose flush is done.
 void CompleteFlushed() {
   while (gPending > 0) {
     Replacement* oldest = OldestPending();
     if (!FlushDone(oldest->Ticket)) return;
     CompletePending(*oldest);
   }
-}
-
-// The previous backup of a listing about to be rewritten is about to be
-// replaced by the old listing: its file becomes the new text's temporary
-// file instead (written over from its start and cut to length at the
-// commit), which spares the file system a new file and a removed one for
-// every rewrite. Only a plain file with one name in the target's own folder
-// is taken; the listing itself is never touched by this. Returns the open
-// file, or -1 when there is none to take.
-int ReusePreviousBackup(const ReplacePlan& plan, const std::string& target, const std::string& temp) {
-  if (plan.Backup.empty() || !plan.KeepBackup || FolderOfPath(plan.Backup) != FolderOfPath(target)) return -1;
-  // A backup still watched for late board writes is not taken before its check.
-  for (const LateCheck& check : gLateChecks) {
-    if (check.Backup == plan.Backup) return -1;
-  }
-  struct stat info;
-  if (lstat(plan.Backup.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) return -1;
-  if (Host().Rename(plan.Backup.c_str(), temp.c_str()) != 0) return -1;
-  NoteHostEntryRemoved(plan.Backup);
-  struct stat opened;
-  int fd = OpenHostFile(temp, O_WRONLY | O_NOFOLLOW, 0, opened);
-  if (fd >= 0 && (!S_ISREG(opened.st_mode) || opened.st_ino != info.st_ino)) {
-    Host().Close(fd);
-    fd = -1;
-  }
-  // Not taken after all: the backup gets its name back.
-  if (fd < 0 && Host().Rename(temp.c_str(), plan.Backup.c_str()) == 0) NoteHostEntryCreated(plan.Backup);
-  return fd;
 }
 
 }  // namespace
@@ -475,17 +754,36 @@ FileIdentity IdentityOf(const struct stat& info) {
   identity.Inode = info.st_ino;
   identity.Size = info.st_size;
   identity.Modified = info.st_mtim;
+  identity.Changed = info.st_ctim;
   return identity;
 }
 
 bool SameIdentity(const FileIdentity& identity, const struct stat& info) {
   return identity.Known && identity.Device == info.st_dev && identity.Inode == info.st_ino &&
-         identity.Size == info.st_size && SameTime(identity.Modified, info.st_mtim);
+         identity.Size == info.st_size && SameTime(identity.Modified, info.st_mtim) &&
+         SameTime(identity.Changed, info.st_ctim);
 }
 
 bool SameIdentity(const FileIdentity& first, const FileIdentity& second) {
   return first.Known && second.Known && first.Device == second.Device && first.Inode == second.Inode &&
-         first.Size == second.Size && SameTime(first.Modified, second.Modified);
+         first.Size == second.Size && SameTime(first.Modified, second.Modified) &&
+         SameTime(first.Changed, second.Changed);
+}
+
+std::string ListingMayBeReplaced(const struct stat& info) {
+  if (info.st_nlink > 1) {
+    return "it has " + std::to_string(info.st_nlink) + " names, and a new file would take only one of them";
+  }
+  if (geteuid() == 0) return "";
+  if (info.st_uid != geteuid()) {
+    return "it is owned by " + UserName(info.st_uid) + ", and a run by " + UserName(geteuid()) +
+           " cannot give a new file to its owner (run DORIK as " + UserName(info.st_uid) + ")";
+  }
+  if (!InGroup(info.st_gid)) {
+    return "its group is " + GroupName(info.st_gid) + ", and " + UserName(geteuid()) +
+           " cannot give a new file to that group";
+  }
+  return "";
 }
 
 int BeginReplacement(const std::string& target, const std::string& hostPath, std::string_view dosName,
@@ -498,7 +796,7 @@ int BeginReplacement(const std::string& target, const std::string& hostPath, std
     context.HostError = EISDIR;
     FatalFileError(kPathFileAccessError, kSiteOpen, context);
   }
-  if (existed && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (existed && Host().Faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
     // A file that could not be emptied in place is not replaced either.
     context.HostError = errno;
     FatalFileError(errno == EROFS ? kPermissionDenied : kPathFileAccessError, kSiteOpen, context);
@@ -516,13 +814,9 @@ int BeginReplacement(const std::string& target, const std::string& hostPath, std
   // Armed before the file exists, so that no moment is left in which an
   // interrupt would leave it behind.
   r.Cleanup = ArmCleanupPath(r.Temp);
-  fd = existed ? ReusePreviousBackup(plan, target, r.Temp) : -1;
+  fd = existed && plan.Durable && plan.Expected.Known ? TakeSpare(info.st_dev, r.Temp) : -1;
   r.Reused = fd >= 0;
-  if (fd < 0) {
-    fd = OpenHostFile(r.Temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-    // A new name in the folder: what is known of the folder stays current.
-    if (fd >= 0) NoteFolderChanged(r.Temp);
-  }
+  if (fd < 0) fd = OpenHostFile(r.Temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (fd < 0) {
     int error = errno;
     DisarmCleanupPath(r.Cleanup);
@@ -530,39 +824,32 @@ int BeginReplacement(const std::string& target, const std::string& hostPath, std
     context.HostError = error;
     FatalFileError(OutputOpenErrorCode(error), kSiteOpen, context);
   }
+  // A new name in the folder: what is known of the folder stays current.
+  NoteFolderChanged(r.Temp);
   r.Used = true;
   r.Fd = fd;
   r.Target = target;
   r.DosName = std::string(dosName);
   r.TargetExisted = existed;
-  if (existed) {
-    r.TargetDevice = info.st_dev;
-    r.TargetInode = info.st_ino;
-    r.TargetMode = info.st_mode;
-    r.TargetOwner = info.st_uid;
-    r.TargetGroup = info.st_gid;
-  }
   r.Plan = plan;
+  if (existed) {
+    r.TargetInfo = info;
+    // The target stays open for its lease at the commit.
+    r.TargetFd = Host().Open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    r.AttributesKept = KeepAttributes(r.TargetFd, fd, info);
+    if (!plan.Expected.Known && r.TargetFd >= 0) {
+      Host().Close(r.TargetFd);
+      r.TargetFd = -1;
+    }
+  }
   return slot;
 }
-
-const std::string& ReplacementTempPath(int slot) { return gSlots[slot].Temp; }
-
-const std::string& ReplacementTarget(int slot) { return gSlots[slot].Target; }
 
 void CommitReplacement(int slot, int64_t length, bool background) {
   RunLateChecks(kLateCheckDelay);
   Replacement& r = gSlots[slot];
   r.Length = length;
-  if (!r.Plan.Durable) {
-    if (r.Reused && Host().Ftruncate(r.Fd, static_cast<off_t>(length)) != 0) {
-      int error = errno;
-      RemoveTemp(r);
-      FailCommit(r, WriteErrorCode(error), "write", r.Target, error);
-    }
-    Finish(r);
-    return;
-  }
+  if (!r.Plan.Durable) return Commit(r);
   if (background && r.TargetExisted) {
     if (gPending == kMaxFlushTickets) CompletePending(*OldestPending());
     r.Ticket = StartFlush(r.Fd, r.Reused ? length : -1);
@@ -573,11 +860,8 @@ void CommitReplacement(int slot, int64_t length, bool background) {
   int error = r.Reused && Host().Ftruncate(r.Fd, static_cast<off_t>(length)) != 0 ? errno : 0;
   if (error == 0) error = FlushNow(r.Fd);
   int code = SyncErrorCode(error);
-  if (code != 0) {
-    RemoveTemp(r);
-    FailCommit(r, code, "write", r.Target, error);
-  }
-  Finish(r);
+  if (code != 0) FailCommit(r, code, "write", r.Target, error);
+  Commit(r);
 }
 
 void AbandonReplacement(int slot) {
@@ -609,7 +893,7 @@ void CompleteReplacementsOf(const std::string& hostPath) {
 bool CompleteReplacementOfFile(const struct stat& info) {
   if (gPending == 0) return false;
   for (Replacement& r : gSlots) {
-    if (r.Used && r.Ticket >= 0 && r.TargetDevice == info.st_dev && r.TargetInode == info.st_ino) {
+    if (r.Used && r.Ticket >= 0 && r.TargetInfo.st_dev == info.st_dev && r.TargetInfo.st_ino == info.st_ino) {
       CompletePending(r);
       return true;
     }
@@ -617,9 +901,10 @@ bool CompleteReplacementOfFile(const struct stat& info) {
   return false;
 }
 
-void CompleteAllReplacements() {
+void FinishAllReplacements() {
   while (gPending > 0) CompletePending(*OldestPending());
   RunLateChecks(0);
+  RemoveSpares();
 }
 
 void AbandonAllReplacements() {
@@ -630,12 +915,11 @@ void AbandonAllReplacements() {
     }
   }
   // A commit that fails now only ends the process: the fatal report is out.
-  CompleteAllReplacements();
+  FinishAllReplacements();
   SyncReplacedFolders();
 }
 
 void SyncReplacedFolders() {
-  CompleteAllReplacements();
   for (const std::string& path : gSyncFolders) {
     int folder = OpenHostFile(path, O_RDONLY | O_DIRECTORY);
     if (folder >= 0) {
@@ -646,9 +930,10 @@ void SyncReplacedFolders() {
   gSyncFolders.clear();
 }
 
-bool TakeDroppedReplacement(std::string& label) {
-  if (gDropped.empty()) return false;
-  label = gDropped.front();
-  gDropped.pop_front();
+bool TakeLeftReplacement(std::string& label, LeftReason& reason) {
+  if (gLeft.empty()) return false;
+  label = gLeft.front().Label;
+  reason = gLeft.front().Reason;
+  gLeft.pop_front();
   return true;
 }

@@ -1,27 +1,33 @@
 // Replacing a file as a whole, durably, without losing what another writer
-// put into it meanwhile.
+// put into it meanwhile, and without taking it from its owner.
 //
-// The new text goes to a temporary file beside the target, named for this
-// run alone (".dorik-PID-N.NAME": no DOS name can name it, and no other run
-// uses it). The commit waits until the disk holds the new text, then:
-// - checks that the target is still the file that was read (same file,
-//   size and time of last write) when the plan says what was read; a target
-//   the board changed meanwhile keeps the board's text, the new text is
-//   dropped, and TakeDroppedReplacement reports it;
-// - exchanges the two names in one step, so that the target's name always
-//   holds a whole file, checks the old file once more (a write that slipped
-//   in before the exchange), and exchanges back when it changed;
-// - renames the old file to the backup's name, so the backup costs no copy
-//   and never shares its file with the target; a backup that is a link is
-//   replaced, never written through.
-// Where the file system cannot exchange names, the backup is copied and the
-// new text renamed over the target after the check.
+// The policy, as Commit in Replace.cpp carries it out for a listing:
+// 1. The new text goes to a temporary file beside the target, named for
+//    this run alone (".dorik-PID-N.NAME": no DOS name can name it), which
+//    takes the target's owner, group, mode, ACL and extended attributes.
+// 2. The commit waits until the disk holds the whole new text.
+// 3. It takes a write lease on the target: the host grants it only while no
+//    other process has the file open, and makes any later open wait until it
+//    is let go. A target held open is waited for briefly, then left as it is.
+// 4. The target must still be the file that was read: same file, size, time
+//    of last write and time of last change (which no writer can put back).
+// 5. The two names are exchanged in one step, so the target's name always
+//    holds a whole file, and the old file takes the backup's name in one
+//    more step; the previous backup is replaced only then.
+// 6. Anyone who began to open the target meanwhile (the lease says so) gets
+//    the old text back in place: both steps are undone and the rewrite is
+//    left for the next run.
+// A target left as it is keeps the board's text and its previous backup;
+// TakeLeftReplacement reports it. Where the host grants no leases, the old
+// file is checked once more after the exchange and watched for late writes,
+// which are carried to the target. Where it cannot exchange names, the
+// backup is a copy and the new text is renamed over the target.
 //
-// The owner and permission bits of the target carry over; a target that is
-// a link keeps its link and its final target is replaced. A fatal error,
-// Ctrl-C or SIGTERM before the commit removes the temporary file; a killed
-// run's temporary files are removed by the next run, which holds the
-// board's lock, when it first replaces a file in their folder.
+// A listing that this run cannot give back to its owner, or one with a
+// second name, is never replaced (ListingMayBeReplaced). Interrupts wait
+// while names are exchanged. A fatal error, Ctrl-C or SIGTERM before the
+// commit removes the temporary file; the temporary files of a run that is
+// gone are removed by the next run that replaces a file in their folder.
 #ifndef DORIK_PLATFORM_REPLACE_H
 #define DORIK_PLATFORM_REPLACE_H
 
@@ -39,6 +45,7 @@ struct FileIdentity {
   ino_t Inode = 0;
   off_t Size = 0;
   struct timespec Modified = {};
+  struct timespec Changed = {};  // the time of last change: a writer can put Modified back, not this
 };
 
 FileIdentity IdentityOf(const struct stat& info);
@@ -51,17 +58,24 @@ struct ReplacePlan {
   FileIdentity Expected;   // when Known, the target must still be this file at the commit
   std::string Backup;      // host path of the backup made of the old file; empty for none
   bool KeepBackup = true;  // false: the old file and any backup of that name are removed
-  // False for a file that every run makes again from the board (a list): it
-  // replaces the old one whole, but without waiting for the disk to hold it.
+  // False for a file that every run makes again from the board (a list):
+  // it replaces the old one whole, without a lease or a check of what was
+  // read.
   bool Durable = true;
+  std::string Refusal;     // why the target may not be replaced (ListingMayBeReplaced), "" when it may
 };
 
-// The plan of a list: replaced whole, not waited for.
+// The plan of a list.
 inline ReplacePlan ListPlan() {
   ReplacePlan plan;
   plan.Durable = false;
   return plan;
 }
+
+// Why a listing with status `info` may not be replaced by this run: "" when
+// it may, otherwise the words for the operator ("owned by bbs, whom this
+// run cannot give a file", "has 2 names").
+std::string ListingMayBeReplaced(const struct stat& info);
 
 // Starts replacing `target` (a host path whose last part is no link; the
 // caller's name for it is `hostPath`), whose status is `info`, or nullptr
@@ -71,22 +85,17 @@ inline ReplacePlan ListPlan() {
 int BeginReplacement(const std::string& target, const std::string& hostPath, std::string_view dosName,
                      const struct stat* info, const ReplacePlan& plan, int& fd);
 
-// The host path of the file a replacement's text is written to.
-const std::string& ReplacementTempPath(int slot);
-
-// The file the replacement is for (a link's final target).
-const std::string& ReplacementTarget(int slot);
-
 // Commits a replacement whose text is all written to its file (`length`
 // bytes), now or, with `background`, once a flusher has synced it while the
-// run goes on. A failure ends the run; the target then keeps its old text.
+// run goes on. A failure ends the run; the target then keeps its old text
+// and its previous backup.
 void CommitReplacement(int slot, int64_t length, bool background);
 
 // Removes the temporary file of a replacement that is not to be committed.
 void AbandonReplacement(int slot);
 
 // Completes every background commit of the file at `hostPath`, and every
-// one whose flush is done. Every access to a file by name starts here.
+// one whose flush is done.
 void CompleteReplacementsOf(const std::string& hostPath);
 
 // Maps a DOS name to its host path (MapDosPath) and completes what is
@@ -98,19 +107,28 @@ int MapForAccess(std::string_view name, std::string& hostPath);
 // the caller looks at the name again.
 bool CompleteReplacementOfFile(const struct stat& info);
 
-// Completes every background commit (the end of the run).
-void CompleteAllReplacements();
-
-// After a failure: removes the temporary files of unfinished replacements;
-// those whose text was complete are committed, as they would have been.
-void AbandonAllReplacements();
-
-// Makes the renames of the commits so far durable: each host folder that
-// received one is synced once.
+// The end of the run, in this order: FinishAllReplacements commits what is
+// still waiting for the disk and settles the watched backups;
+// SyncReplacedFolders makes the renames durable, each host folder that
+// received one synced once.
+void FinishAllReplacements();
 void SyncReplacedFolders();
 
-// The DOS name of a replacement that was dropped because its target changed
-// meanwhile, oldest first; false when there is none left.
-bool TakeDroppedReplacement(std::string& label);
+// After a failure: removes the temporary files of unfinished replacements;
+// those whose text was complete are committed, as they would have been, and
+// the folders synced.
+void AbandonAllReplacements();
+
+// A replacement that was not made: the target keeps its text and backup.
+enum class LeftReason {
+  Changed,         // the target changed after it was read
+  HeldOpen,        // another process held the target open, or began to open it
+  BackupHeldOpen,  // another process holds the backup open
+  Attributes,      // the new text could not take the target's owner, mode or attributes
+};
+
+// The DOS name and reason of a replacement left undone, oldest first; false
+// when there is none left.
+bool TakeLeftReplacement(std::string& label, LeftReason& reason);
 
 #endif

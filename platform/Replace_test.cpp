@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,21 @@
 namespace {
 
 using ReplaceTest = BoardFolderTest;
+
+constexpr uid_t kNobodyUid = 65534;
+constexpr gid_t kNobodyGid = 65534;
+
+// What a command prints on its standard output.
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    pclose(pipe);
+  }
+  return out;
+}
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
   std::vector<std::string> names;
@@ -76,8 +93,35 @@ void RewriteListing(const std::string& text, bool keepBackup = true, bool backgr
 std::vector<std::string> Dropped() {
   std::vector<std::string> labels;
   std::string label;
-  while (TakeDroppedReplacement(label)) labels.push_back(label);
+  LeftReason reason;
+  while (TakeLeftReplacement(label, reason)) labels.push_back(label);
   return labels;
+}
+
+// The listings left as they were, each with the reason.
+std::vector<std::pair<std::string, LeftReason>> Left() {
+  std::vector<std::pair<std::string, LeftReason>> left;
+  std::string label;
+  LeftReason reason;
+  while (TakeLeftReplacement(label, reason)) left.emplace_back(label, reason);
+  return left;
+}
+
+// The end of a run: every channel closed, every commit done, the folders synced.
+void EndOfRun() {
+  CloseAllChannels();
+  FinishAllReplacements();
+  SyncReplacedFolders();
+}
+
+// A host whose file system grants no leases: the old file is checked after
+// the exchange and watched for late writes instead.
+int NoLeases(int fd, int command, long argument) {
+  if (command == F_SETLEASE || command == F_GETLEASE) {
+    errno = EINVAL;
+    return -1;
+  }
+  return RealHostCalls().Fcntl(fd, command, argument);
 }
 
 TEST_F(ReplaceTest, TheOldTextStaysUntilTheCommit) {
@@ -221,31 +265,41 @@ TEST_F(ReplaceTest, TheBackupIsTheOldFileAndNeverSharesItsFile) {
   EXPECT_EQ(ReadFile(Folder.File("LISTING.BAK")), "old text\r\n");
   EXPECT_TRUE(Dropped().empty());
 
-  // The next run's rewrite writes its text over the previous backup's file,
-  // cut to the new length, and the old listing becomes the backup.
-  SyncReplacedFolders();  // the end of a run: every backup's late check is done
-  WriteFile(Folder.File("LISTING.BAK"), "an older backup, longer than any new text\r\n" + std::string(50000, 'b'));
+  // The next rewrite replaces the previous backup, whose file is not freed
+  // at once but becomes the file of a later rewrite's new text, written
+  // over and cut to length.
+  EndOfRun();
+  WriteFile(Folder.File("LISTING.BAK"), "an older backup, longer than any new text\r\n" + std::string(100000, 'b'));
   ino_t previousBackup = InodeOf(Folder.File("LISTING.BAK"));
   ino_t listing = InodeOf(Folder.File("LISTING"));
   RewriteListing("short\r\n");
   EXPECT_EQ(ReadFile(Folder.File("LISTING")), "short\r\n");
-  EXPECT_EQ(InodeOf(Folder.File("LISTING")), previousBackup);
   EXPECT_EQ(ReadFile(Folder.File("LISTING.BAK")), "oops\n");
   EXPECT_EQ(InodeOf(Folder.File("LISTING.BAK")), listing);
+  ino_t shortText = InodeOf(Folder.File("LISTING"));
+  RewriteListing("shorter\r\n");
+  EXPECT_EQ(ReadFile(Folder.File("LISTING")), "shorter\r\n");
+  EXPECT_EQ(InodeOf(Folder.File("LISTING")), previousBackup);
+  EXPECT_EQ(ReadFile(Folder.File("LISTING.BAK")), "short\r\n");
+  EXPECT_EQ(InodeOf(Folder.File("LISTING.BAK")), shortText);
+  EndOfRun();
+  // No spare outlives the run.
+  EXPECT_EQ(FolderEntries(Folder.Path), (std::vector<std::string>{"LISTING", "LISTING.BAK"}));
+  WriteFile(Folder.File("LISTING"), "oops\n");
   // A backup with a second name is not taken: the other name keeps its text.
   ASSERT_EQ(link(Folder.File("LISTING.BAK").c_str(), Folder.File("OTHER").c_str()), 0);
-  SyncReplacedFolders();
+  EndOfRun();
   RewriteListing("again\r\n", true, true);
-  SyncReplacedFolders();
-  EXPECT_EQ(ReadFile(Folder.File("OTHER")), "oops\n");
+  EndOfRun();
+  EXPECT_EQ(ReadFile(Folder.File("OTHER")), "short\r\n");
   EXPECT_EQ(ReadFile(Folder.File("LISTING")), "again\r\n");
-  EXPECT_EQ(ReadFile(Folder.File("LISTING.BAK")), "short\r\n");
+  EXPECT_EQ(ReadFile(Folder.File("LISTING.BAK")), "oops\n");
   unlink(Folder.File("OTHER").c_str());
 
-  SyncReplacedFolders();
+  EndOfRun();
   // Without backups kept, neither the old file nor an older backup stays.
   RewriteListing("newer\r\n", false);
-  SyncReplacedFolders();  // as at the end of the run
+  EndOfRun();  // as at the end of the run
   EXPECT_EQ(ReadFile(Folder.File("LISTING")), "newer\r\n");
   EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"LISTING"});
 }
@@ -291,7 +345,7 @@ TEST_F(ReplaceTest, ABoardWriteDuringTheRewriteKeepsTheBoardsText) {
       // The board appends an upload the way it does: open, append, close.
       AppendFile(Folder.File("LISTING"), "B.ZIP\r\n");
     });
-    CloseAllChannels();
+    EndOfRun();
     Host() = RealHostCalls();
     EXPECT_EQ(ReadFile(Folder.File("LISTING")), "A.ZIP\r\nB.ZIP\r\n");
     EXPECT_FALSE(HostFileExists(Folder.File("LISTING.BAK")));
@@ -315,6 +369,7 @@ int ExchangeAfterAWrite(const char* first, const char* second) {
 TEST_F(ReplaceTest, AWriteJustBeforeTheExchangeIsExchangedBack) {
   WriteFile(Folder.File("LISTING"), "A.ZIP\r\n");
   gLateWrites = 0;
+  Host().Fcntl = NoLeases;
   Host().Exchange = ExchangeAfterAWrite;
   RewriteListing("banner\r\nA.ZIP\r\n");
   Host() = RealHostCalls();
@@ -340,6 +395,7 @@ int ExchangeThenTwoWrites(const char* first, const char* second) {
 TEST_F(ReplaceTest, AWriteIntoTheNewTextBeforeTheExchangeBackIsKept) {
   WriteFile(Folder.File("LISTING"), "A.ZIP\r\n");
   gExchanges = 0;
+  Host().Fcntl = NoLeases;
   Host().Exchange = ExchangeThenTwoWrites;
   RewriteListing("banner\r\nA.ZIP\r\n");
   Host() = RealHostCalls();
@@ -426,7 +482,7 @@ TEST_F(ReplaceTest, ABackgroundCommitIsDoneBeforeAnythingLooksAtItsTarget) {
     unlink(Folder.File("OTHER").c_str());
     ReplaceInBackground("LISTING");
     c.Look();
-    SyncReplacedFolders();
+    EndOfRun();
     if (c.Listing.empty()) {
       EXPECT_FALSE(HostFileExists(Folder.File("LISTING")));
     } else {
@@ -448,7 +504,7 @@ TEST_F(ReplaceTest, ManyBackgroundCommitsAllComplete) {
     WriteText(kListingChannel, std::string(static_cast<size_t>(i) * 1000, static_cast<char>('a' + i % 26)));
     CloseChannelInBackground(kListingChannel);
   }
-  CloseAllChannels();
+  EndOfRun();
   for (int i = 0; i < kListings; ++i) {
     EXPECT_EQ(ReadFile(Folder.File("L" + std::to_string(i))),
               std::string(static_cast<size_t>(i) * 1000, static_cast<char>('a' + i % 26)))
@@ -457,22 +513,275 @@ TEST_F(ReplaceTest, ManyBackgroundCommitsAllComplete) {
   EXPECT_EQ(FolderEntries(Folder.Path).size(), static_cast<size_t>(kListings));
 }
 
-TEST_F(ReplaceTest, AFailedBackgroundCommitEndsTheRunAndKeepsTheTarget) {
+TEST_F(ReplaceTest, ATargetThatBecameAFolderIsLeftAsItIs) {
   WriteFile(Folder.File("DIR5"), "old\r\n");
-  EXPECT_FATAL_BLOCK("\nPath/File access error in module DORIK30  at address 0007:004B\n",
-      {
-        OpenReplacementChannel("DIR5", kListingChannel);
-        WriteText(kListingChannel, "new");
-        CloseChannelInBackground(kListingChannel);
-        // Something else turns the target into a folder before the rename.
-        unlink(Folder.File("DIR5").c_str());
-        mkdir(Folder.File("DIR5").c_str(), 0777);
-        SyncReplacedFolders();
-      });
+  ReplacePlan plan;
+  ASSERT_EQ(PrepareBackup("DIR5", "DIR5.BAK", plan), 0);
+  OpenReplacementChannel("DIR5", kListingChannel, plan);
+  WriteText(kListingChannel, "new");
+  CloseChannelInBackground(kListingChannel);
+  // Something else turns the target into a folder before the commit.
+  unlink(Folder.File("DIR5").c_str());
+  mkdir(Folder.File("DIR5").c_str(), 0777);
+  EndOfRun();
   struct stat info;
   ASSERT_EQ(stat(Folder.File("DIR5").c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(FolderEntries(Folder.Path), std::vector<std::string>{"DIR5"});
+  EXPECT_EQ(Dropped(), std::vector<std::string>{"DIR5"});
+}
+
+// Every way a rewrite ends without its commit leaves the listing and its
+// previous backup as they were, also when the new text was written into a
+// spare file.
+TEST_F(ReplaceTest, ARewriteThatIsNotCommittedKeepsThePreviousBackup) {
+  struct Case {
+    const char* Name;
+    bool Spare;  // a spare from an earlier commit is at hand
+  };
+  for (const Case& c : {Case{"fresh file", false}, Case{"spare file", true}}) {
+    SCOPED_TRACE(c.Name);
+    if (c.Spare) {
+      // An earlier commit in the run replaced a large backup: its file waits as a spare.
+      WriteFile(Folder.File("OTHER"), "other\r\n");
+      WriteFile(Folder.File("OTHER.BAK"), std::string(200000, 'o'));
+      ReplacePlan plan;
+      ASSERT_EQ(PrepareBackup("OTHER", "OTHER.BAK", plan), 0);
+      OpenReplacementChannel("OTHER", kSummaryChannel, plan);
+      WriteText(kSummaryChannel, "other, new\r\n");
+      CloseChannel(kSummaryChannel);
+    }
+    WriteFile(Folder.File("LISTING"), "A.ZIP\r\n");
+    WriteFile(Folder.File("LISTING.BAK"), "the previous backup\r\n");
+    // Abandoned.
+    RewriteListing("banner\r\nA.ZIP\r\n", true, false, [] { AbandonAllChannels(); });
+    EXPECT_EQ(ReadFile(Folder.File("LISTING")), "A.ZIP\r\n");
+    EXPECT_EQ(ReadFile(Folder.File("LISTING.BAK")), "the previous backup\r\n");
+    // Dropped: the board changed the listing meanwhile.
+    RewriteListing("banner\r\nA.ZIP\r\n", true, true, [&] { AppendFile(Folder.File("LISTING"), "B.ZIP\r\n"); });
+    FinishAllReplacements();
+    EXPECT_EQ(ReadFile(Folder.File("LISTING")), "A.ZIP\r\nB.ZIP\r\n");
+    EXPECT_EQ(ReadFile(Folder.File("LISTING.BAK")), "the previous backup\r\n");
+    EXPECT_EQ(Dropped(), std::vector<std::string>{"LISTING"});
+    // A full disk.
+    EXPECT_FATAL_BLOCK("\nDisk full in module DORIK30  at address 0007:003D\n",
+        {
+          struct rlimit limit = {5000, 5000};
+          setrlimit(RLIMIT_FSIZE, &limit);
+          ReplacePlan plan;
+          PrepareBackup("LISTING", "LISTING.BAK", plan);
+          OpenReplacementChannel("LISTING", kListingChannel, plan);
+          WriteText(kListingChannel, std::string(6000, 'y'));
+          CloseChannel(kListingChannel);
+        });
+    EXPECT_EQ(ReadFile(Folder.File("LISTING")), "A.ZIP\r\nB.ZIP\r\n");
+    EXPECT_EQ(ReadFile(Folder.File("LISTING.BAK")), "the previous backup\r\n");
+    EndOfRun();
+    for (const std::string& name : FolderEntries(Folder.Path)) EXPECT_FALSE(IsTemporaryName(name)) << name;
+    unlink(Folder.File("OTHER").c_str());
+    unlink(Folder.File("OTHER.BAK").c_str());
+  }
+}
+
+// A node that keeps the listing, or its backup, open is never left writing
+// into a file that lost its name: the listing is left as it is.
+TEST_F(ReplaceTest, AListingOrBackupHeldOpenIsLeftAsItIs) {
+  WriteFile(Folder.File("LISTING"), "A.ZIP\r\n");
+  WriteFile(Folder.File("LISTING.BAK"), "the previous backup\r\n");
+  int held = open(Folder.File("LISTING").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(held, 0);
+  RewriteListing("banner\r\nA.ZIP\r\n");
+  ASSERT_EQ(write(held, "B.ZIP\r\n", 7), 7);
+  close(held);
+  EXPECT_EQ(ReadFile(Folder.File("LISTING")), "A.ZIP\r\nB.ZIP\r\n");
+  EXPECT_EQ(ReadFile(Folder.File("LISTING.BAK")), "the previous backup\r\n");
+  std::vector<std::pair<std::string, LeftReason>> left = Left();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].second, LeftReason::HeldOpen);
+
+  int heldBackup = open(Folder.File("LISTING.BAK").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(heldBackup, 0);
+  RewriteListing("banner\r\nA.ZIP\r\nB.ZIP\r\n");
+  ASSERT_EQ(write(heldBackup, "more\r\n", 6), 6);
+  close(heldBackup);
+  EXPECT_EQ(ReadFile(Folder.File("LISTING")), "A.ZIP\r\nB.ZIP\r\n");
+  EXPECT_EQ(ReadFile(Folder.File("LISTING.BAK")), "the previous backup\r\nmore\r\n");
+  left = Left();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].second, LeftReason::BackupHeldOpen);
+
+  // Once both are closed, the rewrite goes through.
+  RewriteListing("banner\r\nA.ZIP\r\nB.ZIP\r\n");
+  EndOfRun();
+  EXPECT_EQ(ReadFile(Folder.File("LISTING")), "banner\r\nA.ZIP\r\nB.ZIP\r\n");
+  EXPECT_EQ(ReadFile(Folder.File("LISTING.BAK")), "A.ZIP\r\nB.ZIP\r\n");
+  EXPECT_TRUE(Left().empty());
+}
+
+// Another process opens the listing to append while the names are being
+// exchanged: its open waits for the lease, and its line lands in the
+// listing, never in the backup.
+int gOpenerPipe[2] = {-1, -1};
+pid_t gOpener = -1;
+int ExchangeWhileANodeOpens(const char* first, const char* second) {
+  if (gOpener < 0) {
+    std::string listing = second;
+    gOpener = fork();
+    if (gOpener == 0) {
+      char ready = 1;
+      if (write(gOpenerPipe[1], &ready, 1) != 1) _exit(8);
+      int fd = open(listing.c_str(), O_WRONLY | O_APPEND);
+      if (fd < 0 || write(fd, "LATE.ZIP\r\n", 10) != 10) _exit(9);
+      _exit(close(fd) == 0 ? 0 : 9);
+    }
+    char ready = 0;
+    if (read(gOpenerPipe[0], &ready, 1) != 1) return -1;
+    usleep(100000);  // the node is now waiting in its open, or about to
+  }
+  return RealHostCalls().Exchange(first, second);
+}
+
+TEST_F(ReplaceTest, ANodeThatOpensTheListingDuringTheExchangeKeepsItsLine) {
+  WriteFile(Folder.File("LISTING"), "A.ZIP\r\n");
+  WriteFile(Folder.File("LISTING.BAK"), "the previous backup\r\n");
+  ASSERT_EQ(pipe(gOpenerPipe), 0);
+  gOpener = -1;
+  Host().Exchange = ExchangeWhileANodeOpens;
+  RewriteListing("banner\r\nA.ZIP\r\n");
+  Host() = RealHostCalls();
+  int status = 0;
+  ASSERT_EQ(waitpid(gOpener, &status, 0), gOpener);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(gOpenerPipe[0]);
+  close(gOpenerPipe[1]);
+  EndOfRun();
+  std::string listing = ReadFile(Folder.File("LISTING"));
+  std::vector<std::pair<std::string, LeftReason>> left = Left();
+  if (left.empty()) {
+    // The node's open came after the lease was let go: it found the new text.
+    EXPECT_EQ(listing, "banner\r\nA.ZIP\r\nLATE.ZIP\r\n");
+    EXPECT_EQ(ReadFile(Folder.File("LISTING.BAK")), "A.ZIP\r\n");
+  } else {
+    // It came while the lease was held: the old text was put back for it.
+    EXPECT_EQ(left[0].second, LeftReason::HeldOpen);
+    EXPECT_EQ(listing, "A.ZIP\r\nLATE.ZIP\r\n");
+    EXPECT_EQ(ReadFile(Folder.File("LISTING.BAK")), "the previous backup\r\n");
+  }
+  for (const std::string& name : FolderEntries(Folder.Path)) EXPECT_FALSE(IsTemporaryName(name)) << name;
+}
+
+// A change that puts the time of last write back, or changes only the
+// mode, is a change all the same: the time of last change tells.
+TEST_F(ReplaceTest, ChangesThatKeepTheTimeStampAreSeen) {
+  struct Case {
+    const char* Name;
+    std::function<void(const std::string&)> Change;
+    std::string Listing;  // afterwards
+    mode_t Mode;
+  };
+  const Case cases[] = {
+      {"an edit in place with its time stamp put back",
+       [](const std::string& path) {
+         struct stat before;
+         ASSERT_EQ(stat(path.c_str(), &before), 0);
+         int fd = open(path.c_str(), O_WRONLY);
+         ASSERT_EQ(pwrite(fd, "B", 1, 0), 1);
+         struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(futimens(fd, times), 0);
+         close(fd);
+       },
+       "B.ZIP\r\n", 0644},
+      {"a change of mode", [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0600), 0); }, "A.ZIP\r\n",
+       0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(Folder.File("LISTING"), "A.ZIP\r\n");
+    chmod(Folder.File("LISTING").c_str(), 0644);
+    WriteFile(Folder.File("LISTING.BAK"), "the previous backup\r\n");
+    // The change lands a little later than the read, as a node's would.
+    usleep(10000);
+    RewriteListing("banner\r\nA.ZIP\r\n", true, false, [&] { c.Change(Folder.File("LISTING")); });
+    EXPECT_EQ(ReadFile(Folder.File("LISTING")), c.Listing);
+    EXPECT_EQ(ModeOf(Folder.File("LISTING")), c.Mode);
+    EXPECT_EQ(ReadFile(Folder.File("LISTING.BAK")), "the previous backup\r\n");
+    EXPECT_EQ(Dropped(), std::vector<std::string>{"LISTING"});
+  }
+}
+
+TEST_F(ReplaceTest, AListingWithASecondNameIsNotReplaced) {
+  WriteFile(Folder.File("LISTING"), "A.ZIP\r\n");
+  ASSERT_EQ(link(Folder.File("LISTING").c_str(), Folder.File("OTHER").c_str()), 0);
+  ReplacePlan plan;
+  EXPECT_EQ(PrepareBackup("LISTING", "LISTING.BAK", plan), -2);
+  EXPECT_NE(plan.Refusal.find("2 names"), std::string::npos) << plan.Refusal;
+  EXPECT_EQ(InodeOf(Folder.File("LISTING")), InodeOf(Folder.File("OTHER")));
+}
+
+// The new text keeps the owner, group, mode, ACL and extended attributes
+// of the listing, so that the board's user appends to it as before.
+TEST_F(ReplaceTest, TheNewTextKeepsOwnerModeAndAttributes) {
+  WriteFile(Folder.File("LISTING"), "A.ZIP\r\n");
+  const std::string path = Folder.File("LISTING");
+  chmod(path.c_str(), 0640);
+  bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(path.c_str(), kNobodyUid, kNobodyGid), 0);
+  }
+  bool attributes = setxattr(path.c_str(), "user.origin", "node 3", 6, 0) == 0;
+  bool acl = attributes && system(("setfacl -m u:12345:rw,g::r " + path + " 2>/dev/null").c_str()) == 0;
+  auto describe = [](const std::string& file) {
+    struct stat info;
+    if (stat(file.c_str(), &info) != 0) return std::string("missing");
+    char value[64] = {};
+    ssize_t size = getxattr(file.c_str(), "user.origin", value, sizeof value - 1);
+    return std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " +
+           std::to_string(info.st_mode & 07777) + " " + (size > 0 ? std::string(value) : "-");
+  };
+  auto aclOf = [](const std::string& file) {
+    std::string out = CommandOutput("getfacl -cp " + file + " 2>/dev/null");
+    return out;
+  };
+  std::string before = describe(path);
+  std::string beforeAcl = acl ? aclOf(path) : "";
+  ino_t old = InodeOf(path);
+  RewriteListing("banner\r\nA.ZIP\r\n");
+  EndOfRun();
+  EXPECT_NE(InodeOf(path), old);
+  EXPECT_EQ(ReadFile(path), "banner\r\nA.ZIP\r\n");
+  EXPECT_EQ(describe(path), before);
+  if (acl) {
+    EXPECT_EQ(aclOf(path), beforeAcl);
+  }
+  if (root) {
+    // The board's user appends as before.
+    pid_t child = fork();
+    if (child == 0) {
+      if (!DropRoot()) _exit(3);
+      int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+      _exit(fd >= 0 && write(fd, "B.ZIP\r\n", 7) == 7 ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFile(path), "banner\r\nA.ZIP\r\nB.ZIP\r\n");
+  }
+  if (!attributes) std::printf("extended attributes not supported here: only owner and mode checked\n");
+}
+
+// A run by a user who cannot give a new file the listing's owner leaves it.
+TEST_F(ReplaceTest, AListingOfAnotherOwnerIsLeftAsItIs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file another user owns";
+  WriteFile(Folder.File("LISTING"), "A.ZIP\r\n");
+  ASSERT_EQ(chmod(Folder.File("LISTING").c_str(), 0666), 0);
+  EXPECT_EXIT(
+      {
+        if (!DropRoot()) _exit(3);
+        ReplacePlan plan;
+        int16_t status = PrepareBackup("LISTING", "LISTING.BAK", plan);
+        _exit(status == -2 && plan.Refusal.find("owned by root") != std::string::npos ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

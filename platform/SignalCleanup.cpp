@@ -107,3 +107,12 @@ void InstallInterruptHandlers(void (*restoreTerminal)()) {
   }
   IgnoreHarmlessSignals();
 }
+
+void HoldEndingSignals(sigset_t& previous) {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signalNumber : kEndingSignals) sigaddset(&held, signalNumber);
+  sigprocmask(SIG_BLOCK, &held, &previous);
+}
+
+void ReleaseEndingSignals(const sigset_t& previous) { sigprocmask(SIG_SETMASK, &previous, nullptr); }

@@ -5,6 +5,8 @@
 #ifndef DORIK_PLATFORM_SIGNALCLEANUP_H
 #define DORIK_PLATFORM_SIGNALCLEANUP_H
 
+#include <signal.h>
+
 #include <string>
 
 // Arms `path` for removal by a signal; returns its slot, or -1 when the path
@@ -37,5 +39,10 @@ void InstallInterruptHandlers(void (*restoreTerminal)());
 // lease is broken). The program calls it first of all; so does the first
 // channel a process opens.
 void IgnoreHarmlessSignals();
+
+// Makes the signals that end a run wait (blocked) until ReleaseEndingSignals,
+// for a step that must not be cut in two; `previous` keeps the mask before.
+void HoldEndingSignals(sigset_t& previous);
+void ReleaseEndingSignals(const sigset_t& previous);
 
 #endif

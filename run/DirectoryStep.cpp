@@ -7,6 +7,7 @@
 #include "analysis/MainBoardRoster.h"
 #include "console/Screens.h"
 #include "console/Warnings.h"
+#include "platform/Channels.h"
 #include "platform/DosPath.h"
 #include "platform/FileServices.h"
 #include "platform/Replace.h"
@@ -36,9 +37,26 @@ bool ListingIsThere(std::string_view listingPath) {
 
 void ReportDroppedRewrites() {
   std::string label;
-  while (TakeDroppedReplacement(label)) {
-    ShowMessage("Changed during the run, left as it is: " + label);
-    WarnListingChanged(label);
+  LeftReason reason;
+  while (TakeLeftReplacement(label, reason)) {
+    switch (reason) {
+      case LeftReason::Changed:
+        ShowMessage("Changed during the run, left as it is: " + label);
+        WarnListingChanged(label);
+        break;
+      case LeftReason::HeldOpen:
+        ShowMessage("In use, left as it is: " + label);
+        WarnListingLeft(label, "another process had it open; it is rewritten by the next run");
+        break;
+      case LeftReason::BackupHeldOpen:
+        ShowMessage("Backup in use, left as it is: " + label);
+        WarnListingLeft(label, "another process holds its backup open; it is rewritten by the next run");
+        break;
+      case LeftReason::Attributes:
+        ShowMessage("Attributes not kept, left as it is: " + label);
+        WarnListingLeft(label, "its owner, mode or extended attributes could not be given to the new text");
+        break;
+    }
   }
 }
 
@@ -55,27 +73,35 @@ void RunDirectoryStep(const DirectoryInput& input, RunState& state) {
   if (regular && input.ConferenceNumber > 1 && IsOnRoster(state.Roster, input.ListingPath)) status = Shared;
 
   if (!ListingIsThere(input.ListingPath)) return;
+  // Read from one opening to the end of the step: a listing the board
+  // removes meanwhile is skipped like a missing one, or was already read.
+  if (TryOpenChannel(input.ListingPath, kBodyChannel) != 0) {
+    WarnListingVanished(TrimTrailingBlanks(input.ListingPath));
+    return;
+  }
 
   ShowStatus(input.Conference->ConferenceName, input.ListingPath, input.Description);
 
   if (settings.ChangeDetectionEnabled == 'Y' && status == Regenerate) {
-    status = CheckListingChanged(input.ListingPath);
+    status = CheckOpenListingChanged(kBodyChannel);
   }
   if (!regular && status == Unchanged) {
+    CloseChannel(kBodyChannel);
     NoteDirectoryDone(DirectoryOutcome::Unchanged, 0, 0);
     return;
   }
 
   ReplacePlan plan;
-  if (status == Regenerate && BackupListing(input.ListingPath, settings, plan) != 0) {
-    ShowMessage("ERROR ENCOUNTERED");
+  int backup = status == Regenerate ? BackupListing(input.ListingPath, settings, plan) : 0;
+  if (backup != 0) {
+    if (backup == kBackupFailed) ShowMessage("ERROR ENCOUNTERED");
     // Without a backup the listing is not rewritten: it is left as it is
     // and treated as up to date for this run.
     status = Unchanged;
   }
 
   BodyExtent body;
-  CountEntries(input.ListingPath, tally, body);
+  CountOpenListing(kBodyChannel, tally, body);
 
   if (status == Regenerate) {
     BeginListingRewrite(input.ListingPath, plan, input.ConferenceNumber, input.DirNumber, settings);
@@ -97,7 +123,7 @@ void RunDirectoryStep(const DirectoryInput& input, RunState& state) {
   targets.Spacer = masterEnabled;
   targets.NewFiles = toNewFiles;
   targets.Web = toWeb && status != Shared;
-  CopyListingBody(input.ListingPath, targets, body);
+  CopyListingBody(kBodyChannel, targets, body);
   if (status == Regenerate) EndListingRewrite();
   if (toNewFiles) NewFilesEndDirectory();
   if (toWeb) WebEndDirectory();

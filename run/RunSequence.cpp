@@ -12,6 +12,7 @@
 #include "platform/BoardLock.h"
 #include "platform/Channels.h"
 #include "platform/Fatal.h"
+#include "platform/Replace.h"
 #include "platform/SignalCleanup.h"
 #include "platform/TextScreen.h"
 #include "run/DirectoryStep.h"
@@ -80,9 +81,9 @@ int RunDorik(const RunOptions& options) {
   FinishNewFilesList();
   // A failure of the site is reported at the end; the run goes on without it.
   bool siteWritten = FinishWebSite();
-  // Nothing is open any more; this also makes the renames of the rewritten
-  // listings durable, once per folder.
   CloseAllChannels();
+  FinishAllReplacements();
+  SyncReplacedFolders();
   ReportDroppedRewrites();
 
   ShowClosingScreen();

@@ -1,6 +1,7 @@
 #include "writers/ListingRewrite.h"
 
 #include "console/Screens.h"
+#include "console/Warnings.h"
 #include "platform/Channels.h"
 #include "platform/FileServices.h"
 #include "platform/Format.h"
@@ -32,10 +33,17 @@ std::string HeaderTextName(int conferenceNumber, int dirNumber) {
 }
 
 int BackupListing(std::string_view listingPath, const Settings& settings, ReplacePlan& plan) {
-  if (PrepareBackup(listingPath, BackupName(listingPath), plan) != 0) {
+  int16_t status = PrepareBackup(listingPath, BackupName(listingPath), plan);
+  if (status != 0 && !plan.Refusal.empty()) {
+    // The board would lose something of the listing to a new file: it stays.
+    ShowMessage("Left as it is: " + plan.Label);
+    WarnListingLeft(plan.Label, plan.Refusal);
+    return kListingLeftAsItIs;
+  }
+  if (status != 0) {
     // The same words for every cause of failure.
     ShowMessage("File Not found");
-    return 1;
+    return kBackupFailed;
   }
   plan.KeepBackup = settings.KeepBackups != 'N';
   return 0;
@@ -43,7 +51,7 @@ int BackupListing(std::string_view listingPath, const Settings& settings, Replac
 
 void BeginListingRewrite(std::string_view listingPath, const ReplacePlan& plan, int conferenceNumber,
                          int dirNumber, const Settings& settings) {
-  OpenReplacementChannel(listingPath, kListingChannel, plan);
+  OpenReplacementChannel(listingPath, kListingChannel, plan, kBodyChannel);
   CopyHeaderText(HeaderTextName(conferenceNumber, dirNumber), kSourceChannel, kListingChannel);
   if (settings.TitleFileEnabled == 'Y') CopyHeaderText(kTitleFileName, kSourceChannel, kListingChannel);
 }
@@ -52,7 +60,7 @@ namespace {
 
 // Copies the body line by line, a line of any length in bounded memory.
 // Returns true when the listing has a body.
-bool CopyBodyLines(const BodyTargets& targets) {
+bool CopyBodyLines(int channel, const BodyTargets& targets) {
   auto write = [&](const LinePiece& piece) {
     if (targets.Master) {
       WriteText(kMasterChannel, piece.Text);
@@ -70,12 +78,12 @@ bool CopyBodyLines(const BodyTargets& targets) {
   bool found = false;
   int lines = 0;
   ShowReadingMark();
-  while (!AtEnd(kSourceChannel)) {
+  while (!AtEnd(channel)) {
     // The entry test reads the first columns, which lie in the first piece.
-    LinePiece piece = ReadLinePiece(kSourceChannel, spill);
+    LinePiece piece = ReadLinePiece(channel, spill);
     if (!found && piece.StartsLine && IsBodyStart(piece.Text)) found = true;
     if (!found) {
-      SkipRestOfLine(kSourceChannel, piece, spill);
+      SkipRestOfLine(channel, piece, spill);
       continue;
     }
     write(piece);
@@ -92,33 +100,36 @@ bool CopyBodyLines(const BodyTargets& targets) {
 
 }  // namespace
 
-void CopyListingBody(std::string_view listingPath, const BodyTargets& targets, const BodyExtent& body) {
-  OpenChannel(listingPath, kSourceChannel, ChannelMode::Input);
-  bool found = false;
+void CopyListingBody(int channel, const BodyTargets& targets, const BodyExtent& body) {
+  bool found = body.Start >= 0;
+  // The copy starts where the count found the body: the file is the one
+  // counted, still open.
+  if (found) RewindChannel(channel, body.Start);
   // A body whose bytes are already the lines the copy writes goes to the
-  // listing and the master list as it is, when the file is still the one
-  // that was counted; the other targets take it line by line.
-  if (body.AsWritten && SameIdentity(body.File, OpenedIdentity(kSourceChannel))) {
-    found = body.Start >= 0;
+  // listing and the master list as the count found it; the other targets
+  // take it line by line.
+  if (body.AsWritten) {
     ShowReadingMark();
     if (found) {
-      if (targets.Master) CopyFileBytes(kSourceChannel, body.Start, body.End, kMasterChannel);
-      if (targets.Listing) CopyFileBytes(kSourceChannel, body.Start, body.End, kListingChannel);
+      if (targets.Master) CopyFileBytes(channel, body.Start, body.End, kMasterChannel);
+      if (targets.Listing) CopyFileBytes(channel, body.Start, body.End, kListingChannel);
       ShowWritingMark();
     }
     if (found && (targets.NewFiles || targets.Web)) {
       BodyTargets rest = targets;
       rest.Master = rest.Listing = false;
-      CopyBodyLines(rest);
+      CopyBodyLines(channel, rest);
     }
+  } else if (found) {
+    found = CopyBodyLines(channel, targets);
   } else {
-    found = CopyBodyLines(targets);
+    ShowReadingMark();
   }
   if (found && targets.Spacer) {
     WriteText(kMasterChannel, " ");
     EndLine(kMasterChannel);
   }
-  CloseChannel(kSourceChannel);
+  CloseChannel(channel);
 }
 
 void EndListingRewrite() { CloseChannelInBackground(kListingChannel); }

@@ -34,7 +34,11 @@ std::string HeaderTextName(int conferenceNumber, int dirNumber);
 // backup itself is made when the rewritten listing replaces the old one,
 // from the old file, and removed again when `settings` keep no backups.
 // Returns 0 on success; on failure writes "File Not found" on the screen
-// and returns non-zero. `plan` receives what the rewrite's replacement needs.
+// and returns kBackupFailed, or, for a listing the run may not replace
+// (a second name, an owner it cannot keep), warns and returns
+// kListingLeftAsItIs. `plan` receives what the rewrite's replacement needs.
+constexpr int kBackupFailed = 1;
+constexpr int kListingLeftAsItIs = 2;
 int BackupListing(std::string_view listingPath, const Settings& settings, ReplacePlan& plan);
 
 // Starts the rewritten listing with the directory's header text and, when
@@ -51,10 +55,10 @@ struct BodyTargets {
   bool Web = false;      // the web pages
 };
 
-// Copies the body of the listing, every line from the first entry line on,
-// to the targets, a line of any length in bounded memory. `body` is what
-// the count found of it.
-void CopyListingBody(std::string_view listingPath, const BodyTargets& targets, const BodyExtent& body);
+// Copies the body of the listing open on `channel`, every line from the
+// first entry line on, to the targets, a line of any length in bounded
+// memory, and closes the channel. `body` is what the count found of it.
+void CopyListingBody(int channel, const BodyTargets& targets, const BodyExtent& body);
 
 // Ends the rewritten listing: it replaces the old one once the disk holds
 // it, while the run goes on.
