@@ -342,4 +342,51 @@ TEST(PowerCutMutations, UnsyncedWritesMayBeCutShortAndSyncedOnesStay) {
   }
 }
 
+// A folder's entries: any prefix of its unsynced operations, in order; once
+// the folder is synced they stay, until a later operation is not synced.
+TEST(PowerCutMutations, UnsyncedEntriesMayBeMissingAndSyncedOnesStay) {
+  TempFolder board;
+  WriteFile(board.File("D/x"), "");
+  BoardImage before = TakeImage(board.Path);
+  Trace trace;
+  {
+    ScopedCurrentDirectory inside(board.Path);
+    StartRecording();
+    Calls calls;
+    calls.NewFile("D/a", "AB", true);
+    calls.Rename("D/a", "D/b");
+    calls.SyncFolder("D");
+    calls.Unlink("D/b");
+    trace = StopRecording();
+    ASSERT_TRUE(calls.Ok);
+  }
+  auto indexOf = [&](OpKind kind) {
+    size_t at = 0;
+    while (at < trace.size() && trace[at].Kind != kind) ++at;
+    return at;
+  };
+  size_t sync = indexOf(OpKind::Fsync);
+  size_t unlink = indexOf(OpKind::Unlink);
+  ASSERT_LT(sync, unlink);
+  ASSERT_LT(unlink, trace.size());
+  // D/b is missing before the rename, whole after it (its bytes were synced
+  // first), and may be missing again once it is unlinked.
+  CrashRules any;
+  any.Files.push_back(FileRule{"D/b", "file", {"AB"}, {}, true});
+  EXPECT_EQ(CheckPowerCuts(before, trace, any, Persistence::Strict).ViolationCount, 0u);
+  // Where D/b may be missing: the violations of "always there" over the
+  // points up to each operation.
+  CrashRules present;
+  present.Files.push_back(FileRule{"D/b", "file", {"AB"}, {}, false});
+  auto violations = [&](size_t operations) {
+    Trace part(trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(operations));
+    return CheckPowerCuts(before, part, present, Persistence::Strict).ViolationCount;
+  };
+  // Missing in some state up to the folder's sync; no point from the sync
+  // to the unlink adds a state without it; the unlink does.
+  EXPECT_GT(violations(sync), 0u);
+  EXPECT_EQ(violations(unlink), violations(sync));
+  EXPECT_GT(violations(unlink + 1), violations(unlink));
+}
+
 }  // namespace
