@@ -2,10 +2,12 @@
 // right way to replace a listing, a list and the site, and wrong ways the
 // checker must catch (a rename before the sync, the old backup deleted
 // before the commit, a write in place, a backup made by renaming the
-// listing away, the previous backup's file written over, a site exchanged
-// before its files are on the disk). Each sequence runs through the
-// host-call table with the recorder on, on a small scratch board, so the
-// recorder is checked as well: the trace must explain the board it leaves.
+// listing away, the previous backup's file written over, a replaced
+// backup's file written over for another rewrite before its folder is
+// synced, a site exchanged before its files are on the disk). Each sequence
+// runs through the host-call table with the recorder on, on a small scratch
+// board, so the recorder is checked as well: the trace must explain the
+// board it leaves.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -134,6 +136,26 @@ void ReusePreviousBackup(Calls& c) {
   c.SyncFolder("DIRS");
 }
 
+// The previous backup, moved aside by an exchange with the old listing, taken
+// for another rewrite's new text and written over; with or without a sync of
+// the folder first, which makes the backup's new name durable.
+void TakeSpare(Calls& c, bool syncFirst) {
+  c.NewFile("DIRS/.new.GAMES", kNewListing, true);
+  c.Exchange("DIRS/.new.GAMES", "DIRS/GAMES");
+  c.Exchange("DIRS/.new.GAMES", "DIRS/GAMES.BAK");
+  if (syncFirst) c.SyncFolder("DIRS");
+  c.Rename("DIRS/.new.GAMES", "DIRS/.new.UTILS");
+  int fd = c.Open("DIRS/.new.UTILS", O_WRONLY);
+  const std::string other = "Another listing's new text\r\n";
+  c.Write(fd, other);
+  c.Ok = c.Ok && Host().Ftruncate(fd, static_cast<off_t>(other.size())) == 0;
+  c.Sync(fd);
+  c.Close(fd);
+  c.SyncFolder("DIRS");
+}
+void SpareTakenBeforeFolderSync(Calls& c) { TakeSpare(c, false); }
+void SpareTakenAfterFolderSync(Calls& c) { TakeSpare(c, true); }
+
 // A list as the run replaces one: a new file renamed over the old, never synced.
 void ListRenamedUnsynced(Calls& c) {
   c.NewFile(".new.ALLFILES.TXT", kNewList, false);
@@ -255,6 +277,8 @@ const Case kCases[] = {
     {"WriteInPlace", WriteInPlace, true, true, "DIRS/GAMES (listing) holds", false},
     {"BackupByRenamingAway", BackupByRenamingAway, true, true, "DIRS/GAMES (listing) is missing", false},
     {"ReusePreviousBackup", ReusePreviousBackup, true, true, "DIRS/GAMES.BAK (backup)", false},
+    {"SpareTakenBeforeFolderSync", SpareTakenBeforeFolderSync, true, true, "DIRS/GAMES.BAK (backup) holds", false},
+    {"SpareTakenAfterFolderSync", SpareTakenAfterFolderSync, false, false, "", false},
     {"ListRenamedUnsynced", ListRenamedUnsynced, false, false, "", false},
     // ext4 keeps the bytes of a file renamed over another, not of one exchanged with it.
     {"ListExchangedUnsynced", ListExchangedUnsynced, false, true, "ALLFILES.TXT (list) holds", false},

@@ -56,11 +56,12 @@
 
 namespace {
 
-const char* const kListings[] = {"DIRS/GAMES", "DIRS/UTILS", "DIRS/TOOLS", "DIRS/DEMOS", "UP/RECENT"};
+const char* const kListings[] = {"DIRS/GAMES", "DIRS/UTILS", "DIRS/TOOLS", "DIRS/DEMOS",
+                                 "DIRS/MUSIC", "DIRS/TEXTS", "UP/RECENT"};
 const char* const kLists[] = {"MAIN.LST", "SUMMARY.TXT", "ALLFILES.TXT", "NEWFILES.TXT"};
 const char kSite[] = "SITE";
 // Listings of over 64 KB, whose backups are as large.
-const char* const kLarge[] = {"DIRS/GAMES", "DIRS/TOOLS", "DIRS/DEMOS"};
+const char* const kLarge[] = {"DIRS/GAMES", "DIRS/TOOLS", "DIRS/DEMOS", "DIRS/MUSIC", "DIRS/TEXTS"};
 
 std::string Entry(const std::string& name, int size, const std::string& date) {
   std::string line = name;
@@ -78,7 +79,9 @@ void WritePowerCutBoard(const std::string& folder) {
   WriteFile(folder + "/MAIN.DIR", EncodeDirectories({{"DIRS\\GAMES", "Games"},
                                                       {"DIRS\\UTILS", "Utilities"},
                                                       {"DIRS\\TOOLS", "Tools"},
-                                                      {"DIRS\\DEMOS", "Demos"}}));
+                                                      {"DIRS\\DEMOS", "Demos"},
+                                                      {"DIRS\\MUSIC", "Music"},
+                                                      {"DIRS\\TEXTS", "Texts"}}));
   int n = 0;
   for (const char* listing : kListings) {
     std::string text = "Files of this board\r\n";
@@ -249,7 +252,7 @@ struct RecordedRun {
 // The listings the board changes between the two runs (a new line, a later
 // time of last write); the other one is left as the first run wrote it, and
 // change detection leaves it alone.
-const char* const kChanged[] = {"DIRS/GAMES", "DIRS/TOOLS", "DIRS/DEMOS", "UP/RECENT"};
+const char* const kChanged[] = {"DIRS/GAMES", "DIRS/TOOLS", "DIRS/DEMOS", "DIRS/MUSIC", "DIRS/TEXTS", "UP/RECENT"};
 const char kUnchanged[] = "DIRS/UTILS";
 // The changed listing that loses its backup before the second run.
 const char kWithoutBackup[] = "UP/RECENT";
@@ -340,14 +343,18 @@ TEST_P(PowerCut, EveryStateOfARunKeepsEveryListingListAndTheSite) {
   EXPECT_GT(report.Cases, 100u);
 }
 
+// Whether a replaced backup's file is taken for a later rewrite depends on
+// how soon the flushes end, so the run is made on three boards.
 TEST_P(PowerCut, EveryStateOfARunKeepsEveryBackup) {
-  TempFolder scratch;
-  RecordedRun run;
-  RecordAndCompare(scratch, GetParam(), run);
-  if (HasFatalFailure()) return;
-  CrashReport report = CheckRun(run, GetParam(), Promises::Backups);
-  EXPECT_EQ(report.ViolationCount, 0u) << report.Summary() << "\n" << Words(run, report);
-  EXPECT_GT(report.Cases, 10u);
+  for (int round = 0; round < 3; ++round) {
+    TempFolder scratch;
+    RecordedRun run;
+    RecordAndCompare(scratch, GetParam(), run);
+    if (HasFatalFailure()) return;
+    CrashReport report = CheckRun(run, GetParam(), Promises::Backups);
+    EXPECT_GT(report.Cases, 10u);
+    ASSERT_EQ(report.ViolationCount, 0u) << "round " << round << ": " << report.Summary() << "\n" << Words(run, report);
+  }
 }
 
 TEST_P(PowerCut, NoListingTakesItsNewTextBeforeTheSyncOfThatTextReturned) {
