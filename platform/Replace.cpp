@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/BackgroundFlush.h"
+#include "platform/BoardLock.h"
 #include "platform/DosPath.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Fatal.h"
@@ -223,8 +224,8 @@ bool KeepAttributes(int from, int to, const struct stat& info) {
 bool IsTempName(std::string_view name) { return name.compare(0, sizeof kTempPrefix - 1, kTempPrefix) == 0; }
 
 // The process that made a temporary file: the number right after the prefix.
-pid_t MakerOf(std::string_view name) {
-  pid_t pid = 0;
+long MakerOf(std::string_view name) {
+  long pid = 0;
   for (size_t at = sizeof kTempPrefix - 1; at < name.size() && name[at] >= '0' && name[at] <= '9'; ++at) {
     if (pid > 100000000) return 0;
     pid = pid * 10 + (name[at] - '0');
@@ -232,14 +233,9 @@ pid_t MakerOf(std::string_view name) {
   return pid;
 }
 
-// True when the process that made a temporary file is gone: no run of a
-// board that shares this folder is still writing it.
-bool MakerIsGone(std::string_view name) {
-  pid_t pid = MakerOf(name);
-  if (pid <= 0) return true;
-  if (pid == getpid()) return false;
-  return kill(pid, 0) != 0 && errno == ESRCH;
-}
+// True when the run that made a temporary file is gone: a run of a board
+// that shares this folder may still be writing it.
+bool MakerIsGone(std::string_view name) { return RunIsGone(MakerOf(name)); }
 
 // Removes what killed runs left in `folder`, once per run.
 void RemoveStaleTemporaries(const std::string& folder) {
@@ -659,6 +655,8 @@ void Commit(Replacement& r) {
   int fd = r.Fd;
   r.Fd = -1;
   if (Host().Close(fd) != 0 && errno == EIO) FailCommit(r, kDeviceIoError, "write", r.Target, EIO);
+  // A listing that was read and is gone now is the board's to make again.
+  if (!r.TargetExisted && r.Plan.Expected.Known) return Leave(r, LeftReason::Changed);
   if (!r.TargetExisted || !r.Plan.Expected.Known) return CommitWhole(r);
   if (!r.AttributesKept) return Leave(r, LeftReason::Attributes);
   InterruptsWait interrupts;
@@ -797,11 +795,16 @@ int BeginReplacement(const std::string& target, const std::string& hostPath, std
     FatalFileError(kPathFileAccessError, kSiteOpen, context);
   }
   if (existed && Host().Faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    // A file that could not be emptied in place is not replaced either.
     context.HostError = errno;
-    FatalFileError(errno == EROFS ? kPermissionDenied : kPathFileAccessError, kSiteOpen, context);
+    // Gone since it was looked at: the commit finds it changed. A file that
+    // could not be emptied in place is not replaced either.
+    if (errno == ENOENT && plan.Expected.Known) {
+      existed = false;
+    } else {
+      FatalFileError(errno == EROFS ? kPermissionDenied : kPathFileAccessError, kSiteOpen, context);
+    }
   }
-  if (!existed && !FolderOfPathExists(target)) {
+  if (!existed && !plan.Expected.Known && !FolderOfPathExists(target)) {
     context.HostError = ENOENT;
     FatalFileError(kPathNotFound, kSiteOpen, context);
   }

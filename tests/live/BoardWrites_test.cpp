@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,9 +34,9 @@ using Clock = std::chrono::steady_clock;
 // An entry line as the board writes it: name in columns 1-15, size ending
 // in column 21, date in 24-31, description from 34.
 std::string BoardEntryLine(int number, const std::string& where) {
-  char name[16];
-  std::snprintf(name, sizeof name, "W%07d.ZIP", number);
-  char size[8];
+  char name[24];
+  std::snprintf(name, sizeof name, "W%07d.ZIP", number % 10000000);
+  char size[16];
   std::snprintf(size, sizeof size, "%6d", 100 + number % 90000);
   return Field(name, 15) + size + "  01-02-95  uploaded while the run went on, " + where;
 }
@@ -236,6 +237,161 @@ TEST(LiveBoard, LinesAppendedDuringRunsAreKept) {
                                       " once, below the old lines: " + std::to_string(lost) + " lost, " +
                                       std::to_string(doubled) + " doubled; " + std::to_string(reordered) +
                                       " listings hold their appended lines in another order than appended");
+}
+
+// Nodes that keep a listing open: each holds an append handle on a listing
+// for a while (a caller's session), writes several lines through it with
+// pauses, then closes it and takes another. Runs go on one after the other
+// the whole time. A listing held open is left as it is, and no line is ever
+// written into a file that lost its name.
+TEST(LiveBoard, LinesAppendedThroughHeldHandlesAreKept) {
+  std::mt19937_64 random(FaultSeed() + 31);
+  ScratchFolder scratch;
+  FaultBoardShape shape;
+  shape.MainDirectories = 24;
+  shape.SecondDirectories = 8;
+  shape.SmallestListing = 1024;
+  shape.LargestListing = 8 * 1024;
+  shape.Seed = random();
+  FaultBoard board = GenerateFaultBoard(scratch.Path, shape);
+  for (FaultListing& listing : board.Listings) {
+    // The nodes append whole lines: every listing ends with a line end.
+    if (listing.OldText.size() < 2 || listing.OldText.compare(listing.OldText.size() - 2, 2, "\r\n") != 0) {
+      listing.OldText += "\r\n";
+      WriteFile(listing.HostPath, listing.OldText);
+    }
+  }
+  {
+    DorikOutcome first = RunDorikToEnd({"", board.Folder});
+    ASSERT_TRUE(first.Exited && first.ExitStatus == 0) << Describe(first) << "\n" << first.Output;
+  }
+
+  const int wantedLines = kSanitizedProgram ? 3000 : 10000;
+  const int wantedRuns = kSanitizedProgram ? 10 : 30;
+  constexpr int kNodes = 3;
+  std::vector<std::vector<std::string>> appended(board.Listings.size());
+  std::mutex appendedLock;
+  std::atomic<int> lines{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> nodes;
+  for (int node = 0; node < kNodes; ++node) {
+    uint64_t seed = random();
+    nodes.emplace_back([&, node, seed] {
+      std::mt19937_64 pick(seed);
+      int number = node * 3000000;
+      while (!stop.load()) {
+        size_t index = pick() % board.Listings.size();
+        int handle = open(board.Listings[index].HostPath.c_str(), O_WRONLY | O_APPEND);
+        if (handle < 0) {
+          failed.fetch_add(1);
+          continue;
+        }
+        int session = 1 + static_cast<int>(pick() % 40);
+        for (int k = 0; k < session && !stop.load(); ++k) {
+          std::string line = BoardEntryLine(++number, board.Listings[index].DosPath);
+          std::string text = line + "\r\n";
+          if (write(handle, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            failed.fetch_add(1);
+            break;
+          }
+          {
+            std::lock_guard<std::mutex> hold(appendedLock);
+            appended[index].push_back(line);
+          }
+          lines.fetch_add(1);
+          std::this_thread::sleep_for(std::chrono::microseconds(200 + pick() % 800));
+        }
+        close(handle);
+        // Between sessions the listing is free now and then.
+        std::this_thread::sleep_for(std::chrono::microseconds(pick() % 3000));
+      }
+    });
+  }
+  int runs = 0;
+  size_t left = 0;
+  std::string firstFailure;
+  while (runs < wantedRuns || lines.load() < wantedLines) {
+    DorikLaunch launch{"", board.Folder};
+    launch.SeparateErrors = true;
+    DorikProcess process = StartDorik(launch);
+    DorikOutcome outcome = WaitForDorikWithin(process, 300);
+    ++runs;
+    if (!(outcome.Exited && outcome.ExitStatus == 0) && firstFailure.empty()) {
+      firstFailure = "run " + std::to_string(runs) + ": " + Describe(outcome) + "\n" + outcome.Output;
+    }
+    left += CountOf(outcome.Errors, "left as it is") + CountOf(outcome.Errors, "changed");
+    if (!firstFailure.empty() || runs > 2000) break;
+  }
+  stop.store(true);
+  for (std::thread& node : nodes) node.join();
+  ASSERT_EQ(firstFailure, "") << "a run while nodes held listings open did not end normally";
+  ASSERT_EQ(failed.load(), 0) << "a node could not append to a listing";
+
+  DorikOutcome last = RunDorikToEnd({"", board.Folder});
+  ASSERT_TRUE(last.Exited && last.ExitStatus == 0) << Describe(last) << "\n" << last.Output;
+  int wrong = 0;
+  size_t lost = 0, doubled = 0;
+  std::string problems;
+  for (size_t i = 0; i < board.Listings.size(); ++i) {
+    ListingAfterAppends judged = JudgeAppends(board.Listings[i], appended[i], ReadFile(board.Listings[i].HostPath));
+    lost += judged.Missing;
+    doubled += judged.Doubled;
+    if (!judged.Problem.empty() && ++wrong <= 3) problems += judged.Problem + "\n";
+  }
+  EXPECT_EQ(wrong, 0) << lost << " lines lost, " << doubled << " doubled; the first:\n" << problems;
+  EXPECT_EQ(StrayFiles(board), std::vector<std::string>{});
+  PrintFigures("held handles", std::to_string(lines.load()) + " lines appended by " + std::to_string(kNodes) +
+                                   " nodes through handles held across " + std::to_string(runs) + " runs (" +
+                                   std::to_string(left) + " rewrites left for a later run); " +
+                                   std::to_string(lost) + " lost, " + std::to_string(doubled) + " doubled");
+}
+
+// The board removes listings and puts them back while runs go on: a
+// listing gone when the step opens it is skipped with a warning, never the
+// end of the run.
+TEST(LiveBoard, ListingsRemovedDuringRunsAreSkipped) {
+  std::mt19937_64 random(FaultSeed() + 32);
+  ScratchFolder scratch;
+  FaultBoardShape shape;
+  shape.MainDirectories = 30;
+  shape.SecondDirectories = 10;
+  shape.SmallestListing = 512;
+  shape.LargestListing = 2048;
+  shape.Seed = random();
+  FaultBoard board = GenerateFaultBoard(scratch.Path, shape);
+  std::atomic<bool> stop{false};
+  std::atomic<int> removals{0};
+  std::thread board_([&] {
+    std::mt19937_64 pick(random());
+    while (!stop.load()) {
+      const FaultListing& listing = board.Listings[pick() % board.Listings.size()];
+      std::string text = ReadFile(listing.HostPath);
+      if (unlink(listing.HostPath.c_str()) == 0) removals.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(50 + pick() % 500));
+      WriteFile(listing.HostPath + ".new", text.empty() ? listing.OldText : text);
+      rename((listing.HostPath + ".new").c_str(), listing.HostPath.c_str());
+    }
+  });
+  const int wantedRuns = kSanitizedProgram ? 60 : 300;
+  int runs = 0, skipped = 0;
+  std::string firstFailure;
+  for (; runs < wantedRuns && firstFailure.empty(); ++runs) {
+    DorikLaunch launch{"", board.Folder};
+    launch.SeparateErrors = true;
+    DorikProcess process = StartDorik(launch);
+    DorikOutcome outcome = WaitForDorikWithin(process, 300);
+    if (!(outcome.Exited && outcome.ExitStatus == 0)) {
+      firstFailure = "run " + std::to_string(runs + 1) + ": " + Describe(outcome) + "\n" + outcome.Output;
+    }
+    if (outcome.Errors.find("removed while the run was reading it") != std::string::npos) ++skipped;
+  }
+  stop.store(true);
+  board_.join();
+  EXPECT_EQ(firstFailure, "");
+  PrintFigures("listings removed", std::to_string(removals.load()) + " removals during " + std::to_string(runs) +
+                                       " runs, " + std::to_string(skipped) +
+                                       " runs skipped a listing removed while they read it; every run ended 0");
 }
 
 // The exact case: a run stopped while it writes the new text of a large

@@ -80,11 +80,7 @@ std::vector<std::string> TemporaryNames(const std::vector<std::string>& folders)
   return found;
 }
 
-// DISABLED until the clean-up of stale temporary files asks whether their
-// run is gone (RunIsGone in platform/BoardLock.h): before that, each run
-// removes the other's temporary files and one run of a pair fails. Passes
-// on the working tree with that change (16 pairs, both runs completed).
-TEST(LiveBoard, DISABLED_TwoBoardsSharingListingFoldersRunTogether) {
+TEST(LiveBoard, TwoBoardsSharingListingFoldersRunTogether) {
   std::mt19937_64 random(FaultSeed() + 29);
   ScratchFolder scratch;
   FaultBoardShape shape;
