@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/ErrorCodes.h"
+#include "platform/Fatal.h"
 #include "platform/Format.h"
 #include "platform/HostCalls.h"
 
@@ -72,7 +74,13 @@ std::string gCurrentDirectory;
 const std::string& CurrentDirectory() {
   if (gCurrentDirectory.empty()) {
     char buffer[PATH_MAX];
-    gCurrentDirectory = Host().Getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
+    if (Host().Getcwd(buffer, sizeof buffer) == nullptr) {
+      // Every DOS name is mapped from here: a run that cannot name its
+      // folder stops before it maps one.
+      int error = errno;
+      FatalFileError(error == EIO ? kDeviceIoError : kPathNotFound, kSiteOpen, FailureContext{"open", "", ".", error});
+    }
+    gCurrentDirectory = buffer;
   }
   return gCurrentDirectory;
 }

@@ -229,7 +229,9 @@ HostFileKind ClassifyFile(std::string_view name, std::string& hostPath) {
     return HostFileKind::Missing;
   }
   if (S_ISREG(info.st_mode)) {
-    return Host().Faccessat(AT_FDCWD, hostPath.c_str(), R_OK, AT_EACCESS) == 0 ? HostFileKind::Plain : HostFileKind::Missing;
+    if (Host().Faccessat(AT_FDCWD, hostPath.c_str(), R_OK, AT_EACCESS) == 0) return HostFileKind::Plain;
+    FailOnDeviceError(errno);
+    return HostFileKind::Missing;
   }
   if (S_ISDIR(info.st_mode)) return HostFileKind::Folder;
   if (S_ISFIFO(info.st_mode)) return HostFileKind::Fifo;

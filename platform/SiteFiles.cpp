@@ -287,6 +287,7 @@ bool ClearSiteLeftovers(const std::string& folder, const std::string& site, std:
     std::vector<std::string> entries;
     ListFolder(folder, entries);
     for (const std::string& name : entries) {
+      if (name == markName) continue;
       std::string path = Join(folder, name);
       struct stat here;
       if (Host().Lstat(path.c_str(), &here) != 0) continue;
@@ -302,6 +303,10 @@ bool ClearSiteLeftovers(const std::string& folder, const std::string& site, std:
         Host().Rename(path.c_str(), inSite.c_str());
       }
     }
+    // The mark goes last: a folder that keeps some of its entries keeps the
+    // mark that tells the next run which of them are DORIK's.
+    std::vector<std::string> left;
+    if (ListFolder(folder, left) && left.size() == 1 && left[0] == markName) RemoveEntry(Join(folder, markName));
     if (Host().Rmdir(folder.c_str()) == 0 || errno == ENOENT) return true;
   }
   for (int number = 1; number < 1000; ++number) {
