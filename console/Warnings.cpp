@@ -105,6 +105,12 @@ void WarnListingChanged(std::string_view listingPath) {
        " during the run; it was left as the board wrote it and is rewritten by the next run");
 }
 
+void WarnShortSettings(int64_t storedBytes, int recordBytes) {
+  std::string size = storedBytes == 0 ? "is empty" : "holds " + std::to_string(storedBytes) + " of its " +
+                                                         std::to_string(recordBytes) + " bytes";
+  Warn("DORIK.CNF " + size + ": the settings it lacks read as zero (no lists, both upload directories)");
+}
+
 void WarnListingLeft(std::string_view listingPath, std::string_view why) {
   Warn(Trimmed(listingPath) + " was left as it is: " + std::string(why));
 }

@@ -32,6 +32,11 @@ void WarnNotPlainFile(std::string_view listingPath, std::string_view hostPath, s
 // was dropped and the listing left as the board wrote it.
 void WarnListingChanged(std::string_view listingPath);
 
+// DORIK.CNF holds fewer than the `recordBytes` of its record (an empty or
+// cut file): the settings it lacks read as zero bytes, which turn the lists
+// off and leave both upload directories on.
+void WarnShortSettings(int64_t storedBytes, int recordBytes);
+
 // A listing that the run did not rewrite and left as it is, for the reason
 // `why` ("another process holds it open"); the next run tries again.
 void WarnListingLeft(std::string_view listingPath, std::string_view why);

@@ -61,6 +61,7 @@ int RunDorik(const RunOptions& options) {
   ShowTitleScreen();
   state.RunSettings = LoadSettings();
   const Settings& settings = state.RunSettings;
+  if (settings.StoredBytes < kSettingsRecordLength) WarnShortSettings(settings.StoredBytes, kSettingsRecordLength);
   if (settings.SummaryListEnabled == 'Y') StartSummaryList(settings);
   if (settings.MasterListEnabled == 'Y') StartMasterList();
   if (!options.WebFolder.empty()) StartWebSite(settings, options.WebFolder);

@@ -1,5 +1,7 @@
 #include "tables/Settings.h"
 
+#include <algorithm>
+
 #include "platform/Channels.h"
 #include "platform/Format.h"
 
@@ -21,10 +23,13 @@ char UpperFlag(unsigned char flag) {
   return static_cast<char>(flag);
 }
 
-Settings DecodeSettings(const unsigned char* record) {
+Settings DecodeSettings(const unsigned char* record, int storedBytes) {
   Settings settings;
-  // Only blanks are trimmed: NUL characters and leading blanks stay.
-  settings.BoardName = std::string(TrimTrailingBlanks(FieldText(record, kBoardNameOffset, kBoardNameWidth)));
+  settings.StoredBytes = std::clamp(storedBytes, 0, kSettingsRecordLength);
+  // Only blanks are trimmed: NUL characters the file holds and leading
+  // blanks stay; the name of a file cut short ends with the file.
+  int nameBytes = std::clamp(settings.StoredBytes - kBoardNameOffset, 0, kBoardNameWidth);
+  settings.BoardName = std::string(TrimTrailingBlanks(FieldText(record, kBoardNameOffset, nameBytes)));
   settings.SummaryListPath = FieldText(record, kSummaryListPathOffset, kSummaryListPathWidth);
   settings.SummaryListEnabled = UpperFlag(record[kSummaryListEnabledOffset]);
   settings.ConferenceListEnabled = UpperFlag(record[kConferenceListEnabledOffset]);
@@ -41,9 +46,10 @@ Settings DecodeSettings(const unsigned char* record) {
 Settings LoadSettings() {
   unsigned char record[kSettingsRecordLength];
   OpenChannel(kSettingsFileName, kTableChannel, ChannelMode::Record, kSettingsRecordLength);
+  int64_t length = FileLength(kTableChannel);
   ReadRecord(kTableChannel, 1, record);
   CloseChannel(kTableChannel);
-  return DecodeSettings(record);
+  return DecodeSettings(record, length < kSettingsRecordLength ? static_cast<int>(length) : kSettingsRecordLength);
 }
 
 std::string ColorCode(const Settings& settings, int slot) {

@@ -34,13 +34,19 @@ struct Settings {
   char MasterListEnabled;        // byte 153
   char KeepBackups;              // byte 154
   ColorSlot ColorSlots[kColorSlotCount];
+  int StoredBytes = kSettingsRecordLength;  // of the record, as DORIK.CNF holds them (fewer in a short file)
 };
 
-// Decodes a 214-byte record.
-Settings DecodeSettings(const unsigned char* record);
+// Decodes a 214-byte record of which the file held the first `storedBytes`
+// (the rest read as zero bytes). The board name ends where the file ends:
+// the zero bytes a short or empty file reads as are no part of it, so its
+// banners carry no NUL characters. Every other field reads the zero bytes
+// as they are.
+Settings DecodeSettings(const unsigned char* record, int storedBytes = kSettingsRecordLength);
 
 // Loads DORIK.CNF from the current directory on the settings channel
-// (created empty when missing; missing bytes read as zero).
+// (created empty when missing; missing bytes read as zero; StoredBytes says
+// how many it held).
 Settings LoadSettings();
 
 // "@X", the slot's background digits, then its foreground digits.

@@ -57,6 +57,33 @@ TEST(SettingsTest, AllZeroRecordTurnsListsOffAndUploadsOn) {
   for (int slot : {1, 8, 13, 19}) EXPECT_EQ(ColorCode(settings, slot), "@X00");
 }
 
+// A short file: what it holds is decoded, the rest reads as zero bytes,
+// and the board name ends with the file instead of carrying NULs.
+TEST(SettingsTest, AShortRecordEndsTheBoardNameWithTheFile) {
+  struct Case {
+    int Stored;
+    std::string Name;
+  };
+  const Case cases[] = {{0, ""}, {1, ""}, {3, "  M"}, {7, "  My Bo"}, {10, "  My Board"}, {40, "  My Board"}, {107, "  My Board"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Stored);
+    unsigned char record[kSettingsRecordLength] = {};
+    const std::string stored = "  My Board" + std::string(30, ' ') + std::string(66, 'r') + "Y";
+    std::memcpy(record, stored.data(), static_cast<size_t>(c.Stored));
+    Settings settings = DecodeSettings(record, c.Stored);
+    EXPECT_EQ(settings.BoardName, c.Name);
+    EXPECT_EQ(settings.StoredBytes, c.Stored);
+    EXPECT_EQ(settings.SummaryListEnabled, c.Stored > 106 ? 'Y' : '\0');
+    EXPECT_EQ(settings.SummaryListPath, std::string(40, '\0'));  // other fields as they read
+    EXPECT_EQ(settings.ConferenceListEnabled, '\0');
+    EXPECT_EQ(ColorCode(settings, 1), "@X00");
+  }
+  // A whole record keeps the NULs it holds in its name.
+  unsigned char record[kSettingsRecordLength] = {};
+  record[0] = 'A';
+  EXPECT_EQ(DecodeSettings(record, kSettingsRecordLength).BoardName, std::string("A") + std::string(39, '\0'));
+}
+
 TEST(SettingsTest, UpperCasesOnlyTheLettersAToZ) {
   EXPECT_EQ(UpperFlag('a'), 'A');
   EXPECT_EQ(UpperFlag('z'), 'Z');

@@ -416,7 +416,9 @@ TEST(RunTest, EmptySettingsFileStillRunsAndCreatesTheTables) {
   WriteFile(folder.File("DORIK.CNF"), "");
   RunResult result = RunDorik(folder.Path);
   EXPECT_EQ(result.ExitStatus, 0);
-  EXPECT_EQ(result.Output, " Thank you for using DORIK v:3.0\n");
+  EXPECT_EQ(result.Output,
+            "dorik: DORIK.CNF is empty: the settings it lacks read as zero (no lists, both upload directories)\n"
+            " Thank you for using DORIK v:3.0\n");
   for (const char* name : {"CNAMES.DRK", "CONF.DRK"}) EXPECT_EQ(ReadFile(folder.File(name)), "") << name;
   EXPECT_FALSE(HostFileExists(folder.File("ALLFILES.TXT")));
 }

@@ -583,10 +583,13 @@ class Settings:
 
 def LoadSettings():
     table = OpenRecord(1, b'DORIK.CNF')
+    stored = min(table.Length(), 214)
     record = table.Read(1, 214)
     Close(1)
     s = Settings()
-    s.BoardName = record[0:40].rstrip(b' ')
+    # The name of a file cut short ends with the file: the zero bytes the
+    # rest of the record reads as are no part of it.
+    s.BoardName = record[0:min(40, stored)].rstrip(b' ')
     s.SummaryListEnabled = UpperFlag(record[106])
     s.SummaryListPath = record[107:147]
     s.ConferenceListEnabled = UpperFlag(record[147])
