@@ -455,6 +455,17 @@ int CopyToBackup(int source, const std::string& backup) {
   return error;
 }
 
+// Makes the renames in `folder` durable now, when it received any since
+// its last sync.
+void SyncFolderNow(const std::string& folder) {
+  if (gSyncFolders.erase(folder) == 0) return;
+  int fd = OpenHostFile(folder, O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    Host().Fsync(fd);
+    Host().Close(fd);
+  }
+}
+
 // The file at the temporary name of `r` (open as `fd`) goes, or waits for a
 // later rewrite as a spare.
 void KeepAsSpare(Replacement& r, int fd) {
@@ -477,6 +488,10 @@ int TakeSpare(dev_t device, const std::string& temp) {
     if (spare->Device != device) continue;
     Spare taken = *spare;
     gSpares.erase(spare);
+    // The exchange that gave the backup's name to the old file must be on
+    // the disk before the file that had the name is written over: until
+    // then a power cut may give the name back to it.
+    SyncFolderNow(FolderOfPath(taken.Path));
     int fd = -1;
     if (Host().Rename(taken.Path.c_str(), temp.c_str()) == 0) {
       fd = Host().Open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
