@@ -349,82 +349,92 @@ struct Checker {
         }
         continue;
       }
-      const Node& site = way.Target;
-      read.Folders.insert(site);
-      auto durable = M.DurableFolders.find(site);
-      Entries entries = durable == M.DurableFolders.end() ? Entries{} : durable->second;
-      const std::vector<size_t>& pending = PendingOf(M.FolderPending, site);
-      for (size_t kept = 0; kept <= pending.size(); ++kept) {
-        if (kept > 0) ApplyToFolder(M.Ops[pending[kept - 1]], site, entries);
-        CheckFolderState(rule, entries, kept, pending.size(), way.How, read);
-      }
+      std::map<Node, Masks> done;
+      Masks masks = FolderMasks(rule, way.Target, "", read, done, 0);
+      auto broken = masks.find(0);
+      if (broken == masks.end()) continue;
+      Violation(rule.Path, broken->second,
+                rule.Path + " (" + rule.What + ") is none of its versions: " + broken->second +
+                    (way.How.empty() ? "" : " [" + way.How + "]"));
     }
   }
 
-  // One state of the folder's entries: every file in each of its states.
-  void CheckFolderState(const FolderRule& rule, const Entries& entries, size_t kept, size_t pending,
-                        const std::string& how, ReadSet& read) {
-    std::string where = "[" + how + (how.empty() ? "" : "; ") + rule.Path + " keeping " + std::to_string(kept) +
-                        " of its " + std::to_string(pending) + " unsynced entry operations]";
-    // The versions whose names the folder holds now.
-    std::vector<const std::map<std::string, std::string>*> versions;
-    for (const auto& version : rule.Versions) {
-      bool same = version.size() == entries.size();
-      for (const auto& [name, node] : entries) same = same && version.count(name) != 0;
-      if (same) versions.push_back(&version);
-    }
-    uint64_t evaluated = 0;
-    // For each file, which versions each of its states matches (bit i: version i).
-    std::vector<std::pair<std::string, std::set<unsigned>>> kinds;
-    std::string stray;
-    for (const auto& [name, node] : entries) {
-      read.Files.insert(node);
-      std::vector<DataState> states;
-      if (M.FolderNodes.count(node) != 0) {
-        states.push_back(DataState{"(a folder)", "a folder"});
-      } else {
-        states = DataStates(M, node, 0);
+  // The versions (bit i: rule.Versions[i]) that some state of a folder, or
+  // of a file in it, is consistent with, each with a state in words that
+  // reaches it.
+  using Masks = std::map<unsigned, std::string>;
+
+  static Masks Combine(const Masks& first, const Masks& second) {
+    Masks both;
+    for (const auto& [a, howA] : first) {
+      for (const auto& [b, howB] : second) {
+        both.emplace(a & b, howA.empty() ? howB : howB.empty() ? howA : howA + "; " + howB);
       }
-      evaluated += states.size();
-      std::set<unsigned> masks;
-      for (const DataState& state : states) {
-        unsigned mask = 0;
-        for (size_t v = 0; v < versions.size(); ++v) {
-          if (versions[v]->at(name) == state.Bytes) mask |= 1u << v;
-        }
-        if (mask == 0 && stray.empty()) stray = name + " holds " + std::to_string(state.Bytes.size()) +
-                                                 " bytes of no version (" + state.How + ")";
-        masks.insert(mask);
+    }
+    return both;
+  }
+
+  // The names right under `prefix` in a version, a folder's with a slash.
+  static std::set<std::string> NamesUnder(const std::map<std::string, std::string>& version, const std::string& prefix) {
+    std::set<std::string> names;
+    for (const auto& [path, bytes] : version) {
+      if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
+      size_t slash = path.find('/', prefix.size());
+      names.insert(slash == std::string::npos ? path.substr(prefix.size()) : path.substr(prefix.size(), slash + 1 - prefix.size()));
+    }
+    return names;
+  }
+
+  // Every state of the folder `folder`, at `prefix` inside the checked one:
+  // each prefix of its unsynced entry operations, each state of each file.
+  Masks FolderMasks(const FolderRule& rule, const Node& folder, const std::string& prefix, ReadSet& read,
+                    std::map<Node, Masks>& done, int depth) {
+    auto known = done.find(folder);
+    if (known != done.end()) return known->second;
+    unsigned every = (1u << rule.Versions.size()) - 1;
+    read.Folders.insert(folder);
+    auto durable = M.DurableFolders.find(folder);
+    Entries entries = durable == M.DurableFolders.end() ? Entries{} : durable->second;
+    const std::vector<size_t>& pending = PendingOf(M.FolderPending, folder);
+    Masks all;
+    for (size_t kept = 0; kept <= pending.size(); ++kept) {
+      if (kept > 0) ApplyToFolder(M.Ops[pending[kept - 1]], folder, entries);
+      std::string where = (prefix.empty() ? rule.Path : rule.Path + "/" + prefix.substr(0, prefix.size() - 1)) +
+                          " keeping " + std::to_string(kept) + " of its " + std::to_string(pending.size()) +
+                          " unsynced entry operations";
+      std::set<std::string> names;
+      for (const auto& [name, node] : entries) names.insert(M.FolderNodes.count(node) != 0 ? name + "/" : name);
+      unsigned mask = 0;
+      for (size_t v = 0; v < rule.Versions.size(); ++v) {
+        if (NamesUnder(rule.Versions[v], prefix) == names) mask |= 1u << v;
       }
-      kinds.emplace_back(name, masks);
-    }
-    Report.Cases += evaluated;
-    if (versions.empty()) {
-      Violation(rule.Path, "names|" + std::to_string(entries.size()),
-                rule.Path + " (" + rule.What + ") holds " + std::to_string(entries.size()) +
-                    " names, the names of no version " + where);
-      return;
-    }
-    if (!stray.empty()) {
-      Violation(rule.Path, stray, rule.Path + " (" + rule.What + "): " + stray + " " + where);
-      return;
-    }
-    // Every file matches some version in every state; the folder is whole
-    // unless two files can match no version in common.
-    for (size_t a = 0; a < kinds.size(); ++a) {
-      for (size_t b = 0; b < kinds.size(); ++b) {
-        if (a == b) continue;
-        for (unsigned first : kinds[a].second) {
-          for (unsigned second : kinds[b].second) {
-            if ((first & second) != 0) continue;
-            Violation(rule.Path, "mixed|" + kinds[a].first + "|" + kinds[b].first,
-                      rule.Path + " (" + rule.What + ") mixes versions: " + kinds[a].first + " of one, " +
-                          kinds[b].first + " of another " + where);
-            return;
+      ++Report.Cases;
+      Masks here{{mask, mask == 0 ? where + ", whose names are no version's" : ""}};
+      for (const auto& [name, node] : entries) {
+        if (here.size() == 1 && here.begin()->first == 0) break;
+        read.Files.insert(node);
+        Masks child;
+        if (M.FolderNodes.count(node) != 0) {
+          child = depth < 8 ? FolderMasks(rule, node, prefix + name + "/", read, done, depth + 1) : Masks{{0, "too deep"}};
+        } else {
+          for (const DataState& state : DataStates(M, node, 0)) {
+            ++Report.Cases;
+            unsigned matches = 0;
+            for (size_t v = 0; v < rule.Versions.size(); ++v) {
+              auto file = rule.Versions[v].find(prefix + name);
+              if (file != rule.Versions[v].end() && file->second == state.Bytes) matches |= 1u << v;
+            }
+            std::string words = matches == every ? "" : prefix + name + " " + (matches == 0 ? "holding bytes of no version" : "of one version") +
+                                                            " (" + state.How + ")";
+            child.emplace(matches, words);
           }
         }
+        here = Combine(here, child);
       }
+      for (const auto& [got, how] : here) all.emplace(got, how.empty() ? where : where + ": " + how);
     }
+    done[folder] = all;
+    return all;
   }
 };
 

@@ -53,8 +53,10 @@ struct FileRule {
   bool MayBeMissing = false;
 };
 
-// A folder of plain files that must hold one of `Versions` as a whole (the
-// same names, each with its bytes), or nothing when `MayBeMissing`.
+// A folder that must hold one of `Versions` as a whole, its subfolders
+// included (the same names, each file with its bytes; a version as
+// FolderInImage gives it), or nothing when `MayBeMissing`. At most 31
+// versions.
 struct FolderRule {
   std::string Path;
   std::string What;

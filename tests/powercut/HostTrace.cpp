@@ -550,16 +550,30 @@ bool FileInImage(const BoardImage& image, const std::string& path, std::string& 
   return true;
 }
 
+namespace {
+
+void FlattenFolder(const BoardImage& image, const Node& folder, const std::string& prefix,
+                   std::map<std::string, std::string>& files, int depth) {
+  auto entries = image.Folders.find(folder);
+  if (entries == image.Folders.end() || depth > 16) return;
+  for (const auto& [name, child] : entries->second) {
+    if (image.Folders.count(child) != 0) {
+      files[prefix + name + "/"] = "";
+      FlattenFolder(image, child, prefix + name + "/", files, depth + 1);
+      continue;
+    }
+    auto found = image.Files.find(child);
+    files[prefix + name] = found == image.Files.end() ? "" : found->second;
+  }
+}
+
+}  // namespace
+
 bool FolderInImage(const BoardImage& image, const std::string& path, std::map<std::string, std::string>& files) {
   Node node;
   files.clear();
-  if (!Lookup(image, path, node)) return false;
-  auto folder = image.Folders.find(node);
-  if (folder == image.Folders.end()) return false;
-  for (const auto& [name, child] : folder->second) {
-    auto found = image.Files.find(child);
-    files[name] = found == image.Files.end() ? "" : found->second;
-  }
+  if (!Lookup(image, path, node) || image.Folders.count(node) == 0) return false;
+  FlattenFolder(image, node, "", files, 0);
   return true;
 }
 

@@ -85,7 +85,9 @@ BoardImage TakeImage(const std::string& folder);
 // The bytes of the file at `path` (relative to the root, parts split at
 // '/') in `image`; false when it names no file.
 bool FileInImage(const BoardImage& image, const std::string& path, std::string& bytes);
-// The files of the folder at `path` of `image`, by name; false when it names no folder.
+// Everything under the folder at `path` of `image`: each file by its path
+// inside the folder ("a", "sub/b"), each folder as its path and a slash
+// ("sub/", with no bytes); false when `path` names no folder.
 bool FolderInImage(const BoardImage& image, const std::string& path, std::map<std::string, std::string>& files);
 
 // What `op` does to the entries of `folder` (only its part there, for an

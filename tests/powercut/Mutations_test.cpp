@@ -29,10 +29,15 @@ const std::string kNewListing = std::string("Files of this board, rewritten\r\n"
 const std::string kOldBackup = std::string("Files of this board, long ago\r\n") + std::string(200, 'b') + "\r\n";
 const std::string kOldList = std::string("ALL FILES, old\r\n") + std::string(400, 'l') + "\r\n";
 const std::string kNewList = std::string("ALL FILES, new\r\n") + std::string(450, 'm') + "\r\n";
+// Both sites as FolderInImage gives them: a file by its path, a folder by its path and a slash.
 const std::map<std::string, std::string> kOldSite = {{"index.html", "<p>old index</p>\n"},
-                                                     {"dir1.html", std::string(300, 'p') + "\n"}};
+                                                     {"dir1.html", std::string(300, 'p') + "\n"},
+                                                     {"search/", ""},
+                                                     {"search/e0.json", "[\"old\"]\n"}};
 const std::map<std::string, std::string> kNewSite = {{"index.html", "<p>new index, longer</p>\n"},
-                                                     {"dir1.html", std::string(350, 'q') + "\n"}};
+                                                     {"dir1.html", std::string(350, 'q') + "\n"},
+                                                     {"search/", ""},
+                                                     {"search/e0.json", "[\"new\", \"longer\"]\n"}};
 
 // The scripted calls, all through the table, with the board's folder as the
 // current directory; each returns false when a call failed.
@@ -181,7 +186,24 @@ void ListRemovedFirst(Calls& c) {
 }
 
 void NewSiteFiles(Calls& c, const std::string& folder) {
-  for (const auto& [name, text] : kNewSite) c.NewFile(folder + "/" + name, text, false);
+  for (const auto& [name, text] : kNewSite) {
+    if (name.back() == '/') {
+      c.Ok = c.Ok && Host().Mkdir((folder + "/" + name).c_str(), 0755) == 0;
+    } else {
+      c.NewFile(folder + "/" + name, text, false);
+    }
+  }
+}
+
+// Removes the old site, now at `folder`: its files, then its folders.
+void RemoveOldSite(Calls& c, const std::string& folder) {
+  for (const auto& [name, text] : kOldSite) {
+    if (name.back() != '/') c.Unlink(folder + "/" + name);
+  }
+  for (const auto& [name, text] : kOldSite) {
+    if (name.back() == '/') c.Ok = c.Ok && Host().Rmdir((folder + "/" + name).c_str()) == 0;
+  }
+  c.Ok = c.Ok && Host().Rmdir(folder.c_str()) == 0;
 }
 
 // The site as it should be published: a fresh folder, everything on the
@@ -194,8 +216,7 @@ void RightSite(Calls& c) {
   c.Close(fd);
   c.Exchange(".new.SITE", "SITE");
   c.SyncFolder(".");
-  for (const auto& [name, text] : kOldSite) c.Unlink(".new.SITE/" + name);
-  c.Ok = c.Ok && Host().Rmdir(".new.SITE") == 0;
+  RemoveOldSite(c, ".new.SITE");
 }
 
 void SiteExchangedBeforeSync(Calls& c) {
@@ -208,8 +229,25 @@ void SiteExchangedBeforeSync(Calls& c) {
   c.Close(fd);
 }
 
+// A file of the site's subfolder written after the sync.
+void SiteSubfolderWrittenAfterSync(Calls& c) {
+  c.Ok = c.Ok && Host().Mkdir(".new.SITE", 0755) == 0;
+  for (const auto& [name, text] : kNewSite) {
+    if (name.back() == '/') c.Ok = c.Ok && Host().Mkdir((".new.SITE/" + name).c_str(), 0755) == 0;
+    if (name.back() != '/' && name.rfind("search/", 0) != 0) c.NewFile(".new.SITE/" + name, text, false);
+  }
+  int fd = c.Open(".new.SITE", O_RDONLY | O_DIRECTORY);
+  c.Ok = c.Ok && Host().Syncfs(fd) == 0;
+  c.Close(fd);
+  c.NewFile(".new.SITE/search/e0.json", kNewSite.at("search/e0.json"), false);
+  c.Exchange(".new.SITE", "SITE");
+  c.SyncFolder(".");
+  RemoveOldSite(c, ".new.SITE");
+}
+
 void SiteWrittenInPlace(Calls& c) {
   for (const auto& [name, text] : kNewSite) {
+    if (name.back() == '/') continue;
     int fd = c.Open("SITE/" + name, O_WRONLY | O_TRUNC);
     c.Write(fd, text);
     c.Close(fd);
@@ -229,7 +267,9 @@ Recorded RunScripted(const TempFolder& board, const std::function<void(Calls&)>&
   WriteFile(board.File("DIRS/GAMES"), kOldListing);
   WriteFile(board.File("DIRS/GAMES.BAK"), kOldBackup);
   WriteFile(board.File("ALLFILES.TXT"), kOldList);
-  for (const auto& [name, text] : kOldSite) WriteFile(board.File("SITE/" + name), text);
+  for (const auto& [name, text] : kOldSite) {
+    if (name.back() != '/') WriteFile(board.File("SITE/" + name), text);
+  }
   Recorded run;
   run.Before = TakeImage(board.Path);
   Calls calls;
@@ -288,6 +328,7 @@ const Case kCases[] = {
     {"ListRemovedFirst", ListRemovedFirst, true, true, "ALLFILES.TXT (list) is missing", false},
     {"RightSite", RightSite, false, false, "", false},
     {"SiteExchangedBeforeSync", SiteExchangedBeforeSync, true, true, "SITE (site)", false},
+    {"SiteSubfolderWrittenAfterSync", SiteSubfolderWrittenAfterSync, true, true, "SITE/search keeping", false},
     {"SiteWrittenInPlace", SiteWrittenInPlace, true, true, "SITE (site)", false},
 };
 

@@ -16,8 +16,8 @@
 //   where there was none it is missing or the listing's old text;
 // - the site is one of its two versions, whole (its files are all on the
 //   disk before the exchange of the folders); on a host that cannot
-//   exchange two folders the site's files are renamed in one by one, and
-//   each of them holds its old text or a text the run put there whole;
+//   exchange two folders the site's entries are renamed in one by one, and
+//   each file there holds its old text or a text the run put there whole;
 // - the lists (conference list, summary, master list, new-files list) are
 //   not synced: every run makes them again. What a run promises for them
 //   after a power cut is therefore less than whole: a list that was there
@@ -44,6 +44,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -227,15 +228,17 @@ CrashRules BoardRules(const BoardImage& before, const Trace& trace, const BoardI
     rules.Folders.push_back(site);
     return rules;
   }
-  // Where the site folder cannot be exchanged with the new one, its files
-  // are renamed in one by one: the site may mix old files and new ones, but
-  // each file holds its old text or a text the run put there whole.
-  std::map<std::string, bool> names;
-  for (const auto& [name, text] : oldSite) names[name] = newSite.count(name) != 0;
-  for (const auto& [name, text] : newSite) names[name] = oldSite.count(name) != 0;
-  for (const auto& [name, inBoth] : names) {
+  // Where the site folder cannot be exchanged with the new one, its entries
+  // are renamed in one by one (a folder among them first moved aside): the
+  // site may mix old files and new ones and lack some for a moment, but each
+  // file there holds its old text or a text the run put there whole.
+  std::set<std::string> names;
+  for (const auto& [name, text] : oldSite) names.insert(name);
+  for (const auto& [name, text] : newSite) names.insert(name);
+  for (const std::string& name : names) {
+    if (name.back() == '/') continue;  // a folder: its files have rules of their own
     std::string path = std::string(kSite) + "/" + name;
-    FileRule file{path, "site file", TextsMovedTo(before, trace, path), {}, !inBoth};
+    FileRule file{path, "site file", TextsMovedTo(before, trace, path), {}, true};
     if (oldSite.count(name) != 0) file.Whole.push_back(oldSite[name]);
     rules.Files.push_back(file);
   }
