@@ -29,9 +29,10 @@
 // The listings' promise of being on the disk before taking the old one's
 // name is checked from the same trace: no exchange or rename put a file at
 // a listing's name before a sync of all its new bytes had returned.
-// The runs are repeated on a host that cannot exchange two names, and on a
-// deliberately broken host whose syncs do nothing, which both checks must
-// catch.
+// The runs are repeated on a host that cannot exchange two names, with the
+// backups deleted (a backup may then be missing, never another text), and
+// on a deliberately broken host whose syncs do nothing, which both checks
+// must catch.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <gtest/gtest.h>
@@ -72,10 +73,15 @@ std::string Entry(const std::string& name, int size, const std::string& date) {
   return line + "\r\n";
 }
 
-void WritePowerCutBoard(const std::string& folder) {
+BoardSettings PowerCutSettings(char keepBackups) {
   BoardSettings settings;
-  settings.KeepBackups = 'Y';
+  settings.KeepBackups = keepBackups;
   settings.ChangeDetectionEnabled = 'Y';
+  return settings;
+}
+
+void WritePowerCutBoard(const std::string& folder) {
+  BoardSettings settings = PowerCutSettings('Y');
   WriteBoard(folder, settings, {{"Main Board", "UP\\RECENT", "", "MAIN.LST", "MAIN.DIR"}});
   WriteFile(folder + "/MAIN.DIR", EncodeDirectories({{"DIRS\\GAMES", "Games"},
                                                       {"DIRS\\UTILS", "Utilities"},
@@ -112,15 +118,17 @@ struct ChildRun {
 
 // The host the recorded run meets.
 enum class Variant {
-  Plain,       // the host as it is
-  NoExchange,  // a file system that cannot exchange two names (the run copies the backup)
-  NoSync,      // a deliberately broken host whose syncs do nothing: the checks must object
+  Plain,            // the host as it is
+  NoExchange,       // a file system that cannot exchange two names (the run copies the backup)
+  DeletingBackups,  // the host as it is, the second run with KeepBackups "N"
+  NoSync,           // a deliberately broken host whose syncs do nothing: the checks must object
 };
 
 const char* NameOf(Variant variant) {
   switch (variant) {
     case Variant::Plain: return "plain host";
     case Variant::NoExchange: return "no exchange of names";
+    case Variant::DeletingBackups: return "backups deleted";
     case Variant::NoSync: return "syncs that do nothing";
   }
   return "";
@@ -199,10 +207,12 @@ CrashRules BoardRules(const BoardImage& before, const Trace& trace, const BoardI
     std::string backup = std::string(listing) + ".BAK";
     bool backedUp = false;
     std::string oldBackup = TextIn(before, backup, backedUp);
+    // A run that deletes the backups may leave one missing, never another text.
+    bool mayGo = !backedUp || variant == Variant::DeletingBackups;
     if (backedUp) {
-      rules.Files.push_back(FileRule{backup, "backup", {oldBackup, old}, {}, false});
+      rules.Files.push_back(FileRule{backup, "backup", {oldBackup, old}, {}, mayGo});
     } else {
-      rules.Files.push_back(FileRule{backup, "backup", {old}, {}, true});
+      rules.Files.push_back(FileRule{backup, "backup", {old}, {}, mayGo});
     }
   }
   if (promises == Promises::Backups) return rules;
@@ -278,6 +288,7 @@ void RecordSecondRun(const TempFolder& scratch, Variant variant, RecordedRun& ru
     SetFileTime(path, GetFileTime(path) - 3600);
   }
   ASSERT_EQ(std::remove((board + "/" + kWithoutBackup + ".BAK").c_str()), 0);
+  if (variant == Variant::DeletingBackups) WriteFile(board + "/DORIK.CNF", EncodeSettings(PowerCutSettings('N')));
 
   run.Before = TakeImage(board);
   const std::string tracePath = scratch.File("trace");
@@ -303,6 +314,12 @@ void RecordAndCompare(const TempFolder& scratch, Variant variant, RecordedRun& r
     std::string now;
     ASSERT_TRUE(FileInImage(run.Before, listing, old) && FileInImage(run.After, listing, now));
     EXPECT_EQ(old != now, listing != std::string(kUnchanged)) << listing;
+  }
+  // With KeepBackups "N" the rewritten listings keep no backup.
+  for (const char* listing : kChanged) {
+    std::string backup;
+    EXPECT_EQ(FileInImage(run.After, std::string(listing) + ".BAK", backup), variant != Variant::DeletingBackups)
+        << listing;
   }
 }
 
@@ -378,9 +395,13 @@ TEST_P(PowerCut, NoListingTakesItsNewTextBeforeTheSyncOfThatTextReturned) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, PowerCut, ::testing::Values(Variant::Plain, Variant::NoExchange),
+INSTANTIATE_TEST_SUITE_P(Hosts, PowerCut, ::testing::Values(Variant::Plain, Variant::NoExchange, Variant::DeletingBackups),
                          [](const ::testing::TestParamInfo<Variant>& info) {
-                           return info.param == Variant::Plain ? "Plain" : "NoExchange";
+                           switch (info.param) {
+                             case Variant::Plain: return "Plain";
+                             case Variant::NoExchange: return "NoExchange";
+                             default: return "DeletingBackups";
+                           }
                          });
 
 // The real run on a host whose syncs do nothing: both checks must see that
