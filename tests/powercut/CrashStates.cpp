@@ -191,13 +191,13 @@ struct ReadSet {
   std::set<Node> Files;
 };
 
-// One thing a path may name after a power cut, and in how many ways of the
-// folders on its path.
+// One thing a path may name after a power cut: a file (with the index of
+// the rename whose ext4 rule keeps the bytes written before it, or 0), or
+// nothing; and the prefixes of the folders on the path that lead to it.
 struct Resolved {
   bool Present = false;
   Node Target;
   size_t Tie = 0;
-  uint64_t Ways = 0;
   std::string How;
 };
 
@@ -208,8 +208,11 @@ std::string FolderWords(const std::vector<std::string>& parts, size_t depth) {
   return words;
 }
 
+// What the path `parts` may name, from `depth` on inside `folder`: the
+// prefixes of each folder's unsynced operations that give the same entry
+// are taken once.
 void Resolve(const Model& model, const Node& folder, const std::vector<std::string>& parts, size_t depth,
-             uint64_t ways, const std::string& how, std::vector<Resolved>& out, ReadSet& read) {
+             const std::string& how, std::vector<Resolved>& out, ReadSet& read) {
   read.Folders.insert(folder);
   auto durable = model.DurableFolders.find(folder);
   Entries entries = durable == model.DurableFolders.end() ? Entries{} : durable->second;
@@ -217,11 +220,7 @@ void Resolve(const Model& model, const Node& folder, const std::vector<std::stri
   const std::string& part = parts[depth];
   bool last = depth + 1 == parts.size();
   std::map<Node, size_t> ties;
-  struct Group {
-    uint64_t Count = 0;
-    std::string How;
-  };
-  std::map<std::tuple<bool, Node, size_t>, Group> groups;
+  std::map<std::tuple<bool, Node, size_t>, std::string> groups;  // each way, with the first prefix giving it
   for (size_t kept = 0; kept <= pending.size(); ++kept) {
     if (kept > 0) {
       const TraceOp& op = model.Ops[pending[kept - 1]];
@@ -232,26 +231,23 @@ void Resolve(const Model& model, const Node& folder, const std::vector<std::stri
     bool present = entry != entries.end();
     Node node = present ? entry->second : Node{};
     size_t tie = present && ties.count(node) != 0 ? ties[node] : 0;
-    Group& group = groups[{present, node, tie}];
-    if (group.Count++ == 0 && !pending.empty()) {
-      group.How = how + (how.empty() ? "" : "; ") + FolderWords(parts, depth) + " keeping " + std::to_string(kept) +
-                  " of its " + std::to_string(pending.size()) + " unsynced entry operations" +
-                  (kept > 0 ? " (the last kept: " + Describe(model.Ops[pending[kept - 1]]) + ")" : "");
-    } else if (group.Count == 1) {
-      group.How = how;
+    auto [group, first] = groups.emplace(std::make_tuple(present, node, tie), how);
+    if (first && !pending.empty()) {
+      group->second = how + (how.empty() ? "" : "; ") + FolderWords(parts, depth) + " keeping " +
+                      std::to_string(kept) + " of its " + std::to_string(pending.size()) + " unsynced entry operations" +
+                      (kept > 0 ? " (the last kept: " + Describe(model.Ops[pending[kept - 1]]) + ")" : "");
     }
   }
-  for (const auto& [key, group] : groups) {
+  for (const auto& [key, words] : groups) {
     const auto& [present, node, tie] = key;
-    uint64_t count = ways * group.Count;
     if (!present) {
-      out.push_back(Resolved{false, Node{}, 0, count, group.How});
+      out.push_back(Resolved{false, Node{}, 0, words});
     } else if (last) {
-      out.push_back(Resolved{true, node, tie, count, group.How});
+      out.push_back(Resolved{true, node, tie, words});
     } else if (model.FolderNodes.count(node) != 0) {
-      Resolve(model, node, parts, depth + 1, count, group.How, out, read);
+      Resolve(model, node, parts, depth + 1, words, out, read);
     } else {
-      out.push_back(Resolved{false, Node{}, 0, count, group.How});
+      out.push_back(Resolved{false, Node{}, 0, words});
     }
   }
 }
@@ -311,7 +307,7 @@ struct Checker {
   void CheckFile(const FileRule& rule, ReadSet& read) {
     std::vector<Resolved> found;
     std::vector<std::string> parts = SplitPath(rule.Path);
-    Resolve(M, M.Root, parts, 0, 1, "", found, read);
+    Resolve(M, M.Root, parts, 0, "", found, read);
     for (const Resolved& way : found) {
       if (!way.Present) {
         ++Report.Cases;
@@ -340,7 +336,7 @@ struct Checker {
   void CheckFolder(const FolderRule& rule, ReadSet& read) {
     std::vector<Resolved> found;
     std::vector<std::string> parts = SplitPath(rule.Path);
-    Resolve(M, M.Root, parts, 0, 1, "", found, read);
+    Resolve(M, M.Root, parts, 0, "", found, read);
     for (const Resolved& way : found) {
       if (!way.Present || M.FolderNodes.count(way.Target) == 0) {
         ++Report.Cases;
