@@ -43,6 +43,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <set>
@@ -270,6 +271,23 @@ const char kUnchanged[] = "DIRS/UTILS";
 // The changed listing that loses its backup before the second run.
 const char kWithoutBackup[] = "UP/RECENT";
 
+// The moment a rewritten listing's stamp line names, in local time; 0 when
+// it has none.
+int64_t StampTime(const std::string& text) {
+  const std::string mark = "Last Updated on: ";
+  size_t at = text.find(mark);
+  if (at == std::string::npos) return 0;
+  struct tm when = {};
+  if (std::sscanf(text.c_str() + at + mark.size(), "%d-%d-%d at %d:%d:%d", &when.tm_mon, &when.tm_mday,
+                  &when.tm_year, &when.tm_hour, &when.tm_min, &when.tm_sec) != 6) {
+    return 0;
+  }
+  when.tm_mon -= 1;
+  when.tm_year -= 1900;
+  when.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&when));
+}
+
 // The board after a first run, changed since; then the recorded run.
 void RecordSecondRun(const TempFolder& scratch, Variant variant, RecordedRun& run) {
   const std::string board = scratch.File("board");
@@ -288,6 +306,11 @@ void RecordSecondRun(const TempFolder& scratch, Variant variant, RecordedRun& ru
     SetFileTime(path, GetFileTime(path) - 3600);
   }
   ASSERT_EQ(std::remove((board + "/" + kWithoutBackup + ".BAK").c_str()), 0);
+  // The unchanged listing's time of last write is its stamp's, so that change
+  // detection leaves it alone even when the first run met midnight.
+  int64_t stamped = StampTime(ReadFile(board + "/" + kUnchanged));
+  ASSERT_GT(stamped, 0);
+  SetFileTime(board + "/" + kUnchanged, stamped);
   if (variant == Variant::DeletingBackups) WriteFile(board + "/DORIK.CNF", EncodeSettings(PowerCutSettings('N')));
 
   run.Before = TakeImage(board);
