@@ -148,11 +148,22 @@ TEST(DemoBoard, RunRewritesEveryListingAndWritesEveryList) {
   ASSERT_EQ(built.ExitStatus, 0) << built.Output;
   ProgramResult checked = RunBoardTool(board.Path, {"check"});
   EXPECT_EQ(checked.ExitStatus, 0);
-  // The text listing's heading stands above its first entry line: the first rewrite replaces it.
-  EXPECT_EQ(checked.Output, "DIRS\\TEXTS (MAIN.DIR record 4): warning: has 3 lines above its first entry line, which "
+  // The text listing's heading stands above its first entry line: the first
+  // rewrite replaces it. One warning for all such listings; -v names each.
+  EXPECT_EQ(checked.Output, "listings: warning: 1 listing has text above the first entry line, which the first "
+                            "rewrite replaces with the banner (DIRS\\TEXTS (MAIN.DIR record 4)); those lines are "
+                            "kept only in the .BAK, which the next rewrite replaces; dorik-board check -v names each "
+                            "with its first line\n"
+                            "0 errors, 1 warning (3 conferences, 9 directories, 14 listings read)\n");
+  checked = RunBoardTool(board.Path, {"check", "-v"});
+  EXPECT_EQ(checked.ExitStatus, 0);
+  EXPECT_EQ(checked.Output, "DIRS\\TEXTS (MAIN.DIR record 4): note: has 3 lines above its first entry line, which "
                             "the first rewrite replaces with the banner (the first 'Text files and bulletins'); those "
                             "lines are kept only in the .BAK, which the next rewrite replaces (host path " +
                                 board.Path + "/DIRS/TEXTS)\n"
+                                "listings: warning: 1 listing has text above the first entry line, which the first "
+                                "rewrite replaces with the banner (DIRS\\TEXTS (MAIN.DIR record 4)); those lines are "
+                                "kept only in the .BAK, which the next rewrite replaces\n"
                                 "0 errors, 1 warning (3 conferences, 9 directories, 14 listings read)\n");
 
   RunResult run = RunDorik(board.Path);

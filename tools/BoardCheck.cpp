@@ -228,6 +228,10 @@ struct Checker {
   void Error(const std::string& place, const std::string& message, const std::string& hostPath = "") {
     Report.Findings.push_back({true, place, message, hostPath});
   }
+  void Note(const std::string& place, const std::string& message, const std::string& hostPath = "") {
+    Report.Findings.push_back({false, place, message, hostPath, true});
+  }
+  std::vector<std::string> HeaderPlaces;  // listings with text that the first rewrite replaces
   char Flag(int offset) const {
     return UpperFlag(static_cast<unsigned char>(Settings[static_cast<size_t>(offset)]));
   }
@@ -316,10 +320,13 @@ void CheckFixedFiles(Checker& checker) {
   std::string bytes;
   checker.SettingsPresent = ReadFixed(checker, kSettingsFileName, bytes, checker.SettingsHostPath);
   if (!checker.SettingsPresent) {
-    checker.Warn("DORIK.CNF", "missing; the run creates it empty and works with settings of zero bytes: no lists, "
-                              "no TITLE copy, no change detection, every colour code @X00",
-                 checker.SettingsHostPath);
-  } else if (bytes.size() < static_cast<size_t>(kSettingsRecordLength)) {
+    // The run refuses such a folder (status 1) and creates nothing there.
+    checker.Error("DORIK.CNF", "missing: this is no board's working directory, and dorik refuses to run here "
+                               "(check the folder that holds DORIK.CNF, or name it: dorik-board check DIR)",
+                  checker.SettingsHostPath);
+    return;
+  }
+  if (bytes.size() < static_cast<size_t>(kSettingsRecordLength)) {
     checker.Warn("DORIK.CNF",
                  "is " + std::to_string(bytes.size()) + " bytes, shorter than its " +
                      std::to_string(kSettingsRecordLength) + "-byte record; the rest reads as zero bytes",
@@ -513,11 +520,15 @@ void CheckListingContent(Checker& checker, const std::string& place, const std::
     if (firstText == nullptr && !IsBlankLine(lines[i])) firstText = &lines[i];
   }
   if (!banner && firstText != nullptr) {
-    checker.Warn(place,
-                 "has " + std::to_string(body) + (body == 1 ? " line" : " lines") +
-                     " above its first entry line, which the first rewrite replaces with the banner (the first " +
-                     Quoted(*firstText) + "); " + checker.BackupNote("those lines"),
-                 hostPath);
+    // One warning for all such listings at the end; each of them with -v.
+    checker.HeaderPlaces.push_back(place);
+    if (checker.Report.Verbose) {
+      checker.Note(place,
+                   "has " + std::to_string(body) + (body == 1 ? " line" : " lines") +
+                       " above its first entry line, which the first rewrite replaces with the banner (the first " +
+                       Quoted(*firstText) + "); " + checker.BackupNote("those lines"),
+                   hostPath);
+    }
   }
 
   // Entry lines whose columns hold no size or no date: the listing is laid
@@ -754,10 +765,30 @@ void CheckOutputsAgainstFiles(Checker& checker) {
 
 }  // namespace
 
+namespace {
+
+// The listings whose text above the first entry line the first rewrite
+// replaces, as one warning: a board that DORIK never ran on has it in
+// nearly every listing.
+void ReportHeaderTexts(Checker& checker) {
+  size_t count = checker.HeaderPlaces.size();
+  if (count == 0) return;
+  std::string message = std::to_string(count) + (count == 1 ? " listing has" : " listings have") +
+                        " text above the first entry line, which the first rewrite replaces with the banner (" +
+                        (count == 1 ? "" : "the first: ") + checker.HeaderPlaces.front() + "); " +
+                        checker.BackupNote("those lines");
+  if (!checker.Report.Verbose) message += "; dorik-board check -v names each with its first line";
+  checker.Warn("listings", message);
+}
+
+}  // namespace
+
 void CheckBoard(CheckReport& report) {
   Checker checker(report);
   FindMissingDrives(checker);
   CheckFixedFiles(checker);
+  // No DORIK.CNF, no board: nothing else here is the run's.
+  if (!checker.SettingsPresent) return;
   CheckSettings(checker);
   for (std::string_view name : kHeaderTextNames) NoteHeaderText(checker, std::string(name));
   if (checker.Flag(kSummaryListEnabledOffset) == 'Y') {
@@ -788,10 +819,12 @@ void CheckBoard(CheckReport& report) {
   }
   CheckOutputsAgainstFiles(checker);
   ReportMissingDrives(checker);
+  ReportHeaderTexts(checker);
 }
 
 std::string FindingLine(const Finding& finding) {
-  std::string line = finding.Place + (finding.IsError ? ": error: " : ": warning: ") + finding.Message;
+  std::string line =
+      finding.Place + (finding.IsError ? ": error: " : finding.IsNote ? ": note: " : ": warning: ") + finding.Message;
   if (!finding.HostPath.empty()) line += " (host path " + finding.HostPath + ")";
   return line;
 }
@@ -802,8 +835,14 @@ int CountErrors(const CheckReport& report) {
   return errors;
 }
 
+int CountWarnings(const CheckReport& report) {
+  int warnings = 0;
+  for (const Finding& finding : report.Findings) warnings += !finding.IsError && !finding.IsNote ? 1 : 0;
+  return warnings;
+}
+
 int CheckExitStatus(const CheckReport& report, bool strict) {
   if (CountErrors(report) > 0) return kCheckFoundErrors;
-  if (strict && !report.Findings.empty()) return kCheckFoundWarnings;
+  if (strict && CountWarnings(report) > 0) return kCheckFoundWarnings;
   return 0;
 }

@@ -25,9 +25,14 @@ struct Finding {
   std::string Place;     // the file, and the table and record that name it
   std::string Message;
   std::string HostPath;  // the host file the finding is about, or empty
+  bool IsNote = false;   // one case of a grouped warning (with Verbose only); counts as nothing
 };
 
 struct CheckReport {
+  // In: a note for each case of a grouped warning (dorik-board check -v).
+  // Text above the first entry line, which the first rewrite replaces, is
+  // one warning with the count of such listings; every fresh board has it.
+  bool Verbose = false;
   std::vector<Finding> Findings;
   int ConferencesChecked = 0;
   int DirectoriesChecked = 0;
@@ -37,14 +42,17 @@ struct CheckReport {
 // Checks the board in the current directory.
 void CheckBoard(CheckReport& report);
 
-// "PLACE: error: MESSAGE" or "PLACE: warning: MESSAGE", followed by
-// " (host path PATH)" for a finding about a host file.
+// "PLACE: error: MESSAGE", "PLACE: warning: MESSAGE" or "PLACE: note:
+// MESSAGE", followed by " (host path PATH)" for a finding about a host file.
 std::string FindingLine(const Finding& finding);
 
 int CountErrors(const CheckReport& report);
+int CountWarnings(const CheckReport& report);  // the notes aside
 
-// The exit status of the check: kCheckFoundErrors when there are errors;
-// with `strict`, kCheckFoundWarnings when there are warnings only; else 0.
+// The exit status of the check: kCheckFoundErrors when there are errors
+// (a folder without DORIK.CNF is no board: an error, as the run refuses
+// it); with `strict`, kCheckFoundWarnings when there are warnings only;
+// else 0.
 constexpr int kCheckFoundErrors = 1;
 constexpr int kCheckFoundWarnings = 3;
 int CheckExitStatus(const CheckReport& report, bool strict);

@@ -56,6 +56,7 @@ struct Board {
   // Makes what plain files cannot be (folders, links, FIFOs) in the board
   // folder, after the files are written.
   std::function<void(const std::string& folder)> Prepare;
+  bool Verbose = false;  // dorik-board check -v: the cases of a grouped warning as notes
 };
 
 // A folder outside every board of the tests, for links that leave the board.
@@ -94,6 +95,7 @@ std::vector<std::string> CheckedFindings(const TempFolder& folder, const Board& 
   for (const auto& [name, bytes] : board.Files) WriteFile(folder.File(name), bytes);
   if (board.Prepare) board.Prepare(folder.Path);
   CheckReport report;
+  report.Verbose = board.Verbose;
   CheckBoard(report);
   std::vector<std::string> lines;
   for (const Finding& finding : report.Findings) lines.push_back(WithoutFolders(FindingLine(finding), folder.Path));
@@ -274,17 +276,39 @@ TEST(BoardCheck, OneFindingPerFault) {
       "DELETED or OFF-LINE in columns 24-31): the run counts nothing here, and a rewrite keeps none of its 2 lines "
       "(host path <board>/DIRS/GAMES)",
       {{"DIRS/GAMES", "Games\r\nGAME1.ZIP       12345  00-00-00  A game\r\n"}});
+  // Text above the first entry line is one warning for all such listings;
+  // -v adds a note for each.
   add("text above the first entry line", "#TABLES", "",
-      "DIRS\\GAMES (MAIN.DIR record 1): warning: has 4 lines above its first entry line, which the first rewrite "
-      "replaces with the banner (the first '(All BTNxxxxx.xxx can be downloaded without using up your time)'); "
-      "those lines are kept only in the .BAK, which the next rewrite replaces (host path <board>/DIRS/GAMES)",
+      "listings: warning: 1 listing has text above the first entry line, which the first rewrite replaces with the "
+      "banner (DIRS\\GAMES (MAIN.DIR record 1)); those lines are kept only in the .BAK, which the next rewrite "
+      "replaces; dorik-board check -v names each with its first line",
       {{"DIRS/GAMES", "\r\n(All BTNxxxxx.xxx can be downloaded without using up your time)\r\n"
                       "------------------------\n\r\n" + std::string(kEntry)}});
+  cases.push_back(cases.back());
+  cases.back().What = "text above the first entry line, -v";
+  cases.back().Fixture.Verbose = true;
+  cases.back().Finding =
+      "DIRS\\GAMES (MAIN.DIR record 1): note: has 4 lines above its first entry line, which the first rewrite "
+      "replaces with the banner (the first '(All BTNxxxxx.xxx can be downloaded without using up your time)'); "
+      "those lines are kept only in the .BAK, which the next rewrite replaces (host path <board>/DIRS/GAMES)\n"
+      "listings: warning: 1 listing has text above the first entry line, which the first rewrite replaces with the "
+      "banner (DIRS\\GAMES (MAIN.DIR record 1)); those lines are kept only in the .BAK, which the next rewrite "
+      "replaces";
   add("text above the first entry line, backups off", "keep_backups = \"Y\"", "keep_backups = \"N\"",
-      "NEW1 (Recent Uploads, CNAMES.DRK record 1): warning: has 1 line above its first entry line, which the first "
-      "rewrite replaces with the banner (the first '" + std::string(72, '=') + "...'); with keep_backups off the "
-      ".BAK is deleted, so those lines are lost (host path <board>/NEW1)",
+      "listings: warning: 1 listing has text above the first entry line, which the first rewrite replaces with the "
+      "banner (NEW1 (Recent Uploads, CNAMES.DRK record 1)); with keep_backups off the .BAK is deleted, so those "
+      "lines are lost; dorik-board check -v names each with its first line",
       {{"NEW1", std::string(80, '=') + "\r\n" + kEntry}});
+  cases.push_back(cases.back());
+  cases.back().What = "text above the first entry line, backups off, -v";
+  cases.back().Fixture.Verbose = true;
+  cases.back().Finding =
+      "NEW1 (Recent Uploads, CNAMES.DRK record 1): note: has 1 line above its first entry line, which the first "
+      "rewrite replaces with the banner (the first '" + std::string(72, '=') + "...'); with keep_backups off the "
+      ".BAK is deleted, so those lines are lost (host path <board>/NEW1)\n"
+      "listings: warning: 1 listing has text above the first entry line, which the first rewrite replaces with the "
+      "banner (NEW1 (Recent Uploads, CNAMES.DRK record 1)); with keep_backups off the .BAK is deleted, so those "
+      "lines are lost";
   add("entry lines without dates", "#TABLES", "",
       "DIRS\\GAMES (MAIN.DIR record 1): warning: looks laid out in other columns: 2 of its 3 entry lines read a size "
       "of 0 or a state that is no date, so its file counts and byte totals will be wrong (the first, line 1, has no "
@@ -299,12 +323,12 @@ TEST(BoardCheck, OneFindingPerFault) {
       {{"DIRS/GAMES", " NAME                  DATE      DESCRIPTION       SIZE\r\n"
                       "GAME1.ZIP              01-15-93  A game            12,345\r\n"
                       "GAME2.ZIP              DELETED   Another           54,321\r\n"}});
-  // The header line above is quoted first; its warning stands before this one.
-  cases.back().Finding =
-      "DIRS\\GAMES (MAIN.DIR record 1): warning: has 1 line above its first entry line, which the first rewrite "
-      "replaces with the banner (the first ' NAME                  DATE      DESCRIPTION       SIZE'); those lines "
-      "are kept only in the .BAK, which the next rewrite replaces (host path <board>/DIRS/GAMES)\n" +
-      cases.back().Finding;
+  // The header line above is text the first rewrite replaces: its warning
+  // comes last, for all listings.
+  cases.back().Finding +=
+      "\nlistings: warning: 1 listing has text above the first entry line, which the first rewrite replaces with the "
+      "banner (DIRS\\GAMES (MAIN.DIR record 1)); those lines are kept only in the .BAK, which the next rewrite "
+      "replaces; dorik-board check -v names each with its first line";
 
   for (const Case& c : cases) {
     TempFolder folder;
@@ -370,9 +394,11 @@ TEST(BoardCheck, HeaderWarningEndsWithTheFirstRewrite) {
   TempFolder folder;
   Board board;
   board.Files[0].second = "Text files and bulletins\r\n------------------------\r\n\r\n" + std::string(kEntry);
+  board.Verbose = true;
   std::vector<std::string> before = CheckedFindings(folder, board);
-  ASSERT_EQ(before.size(), 1u) << Joined(before);
-  EXPECT_NE(before[0].find("has 3 lines above its first entry line"), std::string::npos) << before[0];
+  ASSERT_EQ(before.size(), 2u) << Joined(before);
+  EXPECT_NE(before[0].find("note: has 3 lines above its first entry line"), std::string::npos) << before[0];
+  EXPECT_EQ(before[1].rfind("listings: warning: 1 listing has text above the first entry line", 0), 0u) << before[1];
   RunResult run = RunDorik(folder.Path);
   ASSERT_EQ(run.ExitStatus, 0) << run.Output;
   std::string rewritten = ReadFile(folder.File("DIRS/GAMES"));
@@ -405,15 +431,55 @@ TEST(BoardCheck, MissingTablesOfTheBoard) {
   CheckBoard(report);
   std::vector<std::string> lines;
   for (const Finding& finding : report.Findings) lines.push_back(WithoutFolders(FindingLine(finding), folder.Path));
+  // No DORIK.CNF: no board's folder (the drive's root instead of the board's
+  // folder, say), which the run refuses with status 1 and leaves as it is.
   EXPECT_EQ(Joined(lines),
-            "DORIK.CNF: warning: missing; the run creates it empty and works with settings of zero bytes: no lists, "
-            "no TITLE copy, no change detection, every colour code @X00 (host path <board>/DORIK.CNF)\n"
-            "CNAMES.DRK: warning: missing; the run creates it empty, so no conference has a record (host path "
-            "<board>/CNAMES.DRK)\n"
-            "CONF.DRK: warning: missing; the run creates it empty and processes no conference (host path "
-            "<board>/CONF.DRK)\n");
+            "DORIK.CNF: error: missing: this is no board's working directory, and dorik refuses to run here (check "
+            "the folder that holds DORIK.CNF, or name it: dorik-board check DIR) (host path <board>/DORIK.CNF)\n");
+  EXPECT_EQ(CheckExitStatus(report, false), kCheckFoundErrors);
+  RunResult run = RunDorik(folder.Path);
+  EXPECT_EQ(run.ExitStatus, kCheckFoundErrors) << "the run and the check agree: " << run.Output;
   EXPECT_FALSE(HostFileExists(folder.File("DORIK.CNF")));
   EXPECT_FALSE(HostFileExists(folder.File("CONF.DRK")));
+
+  // With DORIK.CNF, missing tables are what the run creates empty.
+  WriteFile(folder.File("DORIK.CNF"), std::string(214, ' '));
+  CheckReport tables;
+  CheckBoard(tables);
+  lines.clear();
+  for (const Finding& finding : tables.Findings) lines.push_back(WithoutFolders(FindingLine(finding), folder.Path));
+  std::string found = Joined(lines);
+  EXPECT_NE(found.find("CNAMES.DRK: warning: missing; the run creates it empty, so no conference has a record (host "
+                       "path <board>/CNAMES.DRK)\n"
+                       "CONF.DRK: warning: missing; the run creates it empty and processes no conference (host path "
+                       "<board>/CONF.DRK)\n"),
+            std::string::npos)
+      << found;
+  EXPECT_EQ(CountErrors(tables), 0) << found;
+}
+
+// On a board DORIK never ran on, nearly every listing has text above its
+// first entry line: one warning with their count (here the three listings of
+// the selected conference), notes only with -v, and --strict fails on the
+// warning, not on the notes.
+TEST(BoardCheck, HeaderTextOfManyListingsIsOneWarning) {
+  Board board;
+  for (auto& [name, bytes] : board.Files) bytes = "Header of " + name + "\r\n" + bytes;
+  TempFolder plainFolder;
+  std::vector<std::string> plain = CheckedFindings(plainFolder, board);
+  EXPECT_EQ(Joined(plain),
+            "listings: warning: 3 listings have text above the first entry line, which the first rewrite replaces "
+            "with the banner (the first: DIRS\\GAMES (MAIN.DIR record 1)); those lines are kept only in the .BAK, "
+            "which the next rewrite replaces; dorik-board check -v names each with its first line\n");
+  board.Verbose = true;
+  TempFolder verboseFolder;
+  CheckReport report;
+  std::vector<std::string> verbose = CheckedFindings(verboseFolder, board, nullptr, &report);
+  ASSERT_EQ(verbose.size(), 4u) << Joined(verbose);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NE(verbose[i].find(": note: has 1 line above"), std::string::npos) << verbose[i];
+  EXPECT_EQ(CountWarnings(report), 1);
+  EXPECT_EQ(CheckExitStatus(report, false), 0);
+  EXPECT_EQ(CheckExitStatus(report, true), kCheckFoundWarnings);
 }
 
 // A drive whose folder is not there is one error, first, however many

@@ -162,13 +162,14 @@ int RunBuild(const std::string& descriptionFile, const std::string& folder) {
   return 0;
 }
 
-int RunCheck(const std::string& folder, bool strict) {
+int RunCheck(const std::string& folder, bool strict, bool verbose) {
   if (!EnterFolder(folder)) return kExitFailure;
   CheckReport report;
+  report.Verbose = verbose;
   CheckBoard(report);
   for (const Finding& finding : report.Findings) std::cout << FindingLine(finding) << "\n";
   int errors = CountErrors(report);
-  int warnings = static_cast<int>(report.Findings.size()) - errors;
+  int warnings = CountWarnings(report);
   std::cout << errors << (errors == 1 ? " error, " : " errors, ") << warnings
             << (warnings == 1 ? " warning" : " warnings") << " (" << report.ConferencesChecked
             << (report.ConferencesChecked == 1 ? " conference, " : " conferences, ") << report.DirectoriesChecked
@@ -229,11 +230,14 @@ int main(int argc, char** argv) {
   check->add_option("DIR", checkFolder, "the board folder (default: the current folder)");
   bool checkStrict = false;
   check->add_flag("--strict", checkStrict, "warnings fail the check too (exit status 3)");
+  bool checkVerbose = false;
+  check->add_flag("-v,--verbose", checkVerbose, "also a note for each listing of a grouped warning");
   check->footer(
       "One line per finding, \"PLACE: error: ...\" or \"PLACE: warning: ...\", naming the file\n"
       "and the table record that names it, then a count. Only selected conferences are checked.\n"
       "Errors (exit status 1) would end the run, overwrite or lose a file, or keep a listing\n"
       "from being rewritten:\n"
+      "  no DORIK.CNF: the folder is no board's working directory (the run refuses it);\n"
       "  a list path that is blank, invalid, on an unmapped drive or in a missing folder;\n"
       "  a list that is the same file as a listing, a table, a header text or another\n"
       "  list open at the same time; a listing whose backup name is invalid, such as the\n"
@@ -241,14 +245,15 @@ int main(int argc, char** argv) {
       "  before its end; a listing that is a table; a name whose \"..\" climbs above its\n"
       "  drive's root; a mapped drive whose folder does not exist (reported once, first).\n"
       "Warnings (exit status 0, or 3 with --strict) are what the run skips or does oddly:\n"
-      "  missing or invalid DORIK.CNF, CNAMES.DRK, CONF.DRK, directory tables and listings;\n"
+      "  invalid DORIK.CNF; missing or invalid CNAMES.DRK, CONF.DRK, directory tables and listings;\n"
       "  names on drives without a host folder; partial records; conferences selected\n"
       "  beyond the end of CNAMES.DRK or with a lower-case x; flags other than Y or N;\n"
       "  colour values above 15 (longer colour codes; in slots 1 and 4 change detection\n"
       "  then never finds the stamp); a listing or conference list used twice; NUL bytes\n"
       "  in a listing; a listing without any entry line; a listing that is a folder, a\n"
       "  device, a FIFO or a socket; a link that leads off the board; text above the first\n"
-      "  entry line of a listing without the banner, which the first rewrite replaces; a\n"
+      "  entry line of a listing without the banner, which the first rewrite replaces (one\n"
+      "  warning with the count of such listings; -v adds a note for each); a\n"
       "  listing whose entry lines read no size (columns 14-21) or no date (columns 24-31).\n"
       "Findings about a file end with its host path.");
 
@@ -286,6 +291,6 @@ int main(int argc, char** argv) {
   int status = kExitUsage;
   if (app.got_subcommand(dump)) status = RunDump(dumpFolder, dumpOutput);
   if (app.got_subcommand(build)) status = RunBuild(buildFile, buildFolder);
-  if (app.got_subcommand(check)) status = RunCheck(checkFolder, checkStrict);
+  if (app.got_subcommand(check)) status = RunCheck(checkFolder, checkStrict, checkVerbose);
   return gSettingsFailed ? kExitUsage : status;
 }
