@@ -174,6 +174,8 @@ constexpr std::string_view kInsideWork = ".dorik-new";
 constexpr std::string_view kInsideOld = ".dorik-old";
 constexpr std::string_view kAllNamesMark = ".dorik-mark";
 constexpr std::string_view kNamesLine = "Files:";
+// The most folders kept aside beside a site.
+constexpr int kMostKept = 1000;
 // A mark file longer than this is not read further.
 constexpr size_t kMostMarkBytes = 64 << 20;
 
@@ -279,7 +281,7 @@ bool RemoveEntry(const std::string& path) {
 // the site), so that no later run is stopped by it. False after a failure
 // (recorded).
 bool ClearSiteLeftovers(const std::string& folder, const std::string& site, std::string_view markName,
-                        SiteNameTest older) {
+                        SiteNameTest older, bool kept = false) {
   struct stat info;
   if (Host().Lstat(folder.c_str(), &info) != 0) return true;
   if (IsFolderEntry(info)) {
@@ -307,9 +309,9 @@ bool ClearSiteLeftovers(const std::string& folder, const std::string& site, std:
     // mark that tells the next run which of them are DORIK's.
     std::vector<std::string> left;
     if (ListFolder(folder, left) && left.size() == 1 && left[0] == markName) RemoveEntry(Join(folder, markName));
-    if (Host().Rmdir(folder.c_str()) == 0 || errno == ENOENT) return true;
+    if (Host().Rmdir(folder.c_str()) == 0 || errno == ENOENT || kept) return true;
   }
-  for (int number = 1; number < 1000; ++number) {
+  for (int number = 1; number < kMostKept; ++number) {
     std::string aside = Beside(site, std::string(kKeptPrefix) + std::to_string(number) + ".");
     if (Host().Renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EEXIST && errno != ENOTEMPTY) break;
@@ -456,6 +458,13 @@ bool PrepareSiteFolder(std::string_view given, std::string_view markName, SiteNa
   }
   if (!ClearSiteLeftovers(besideWork, site, markName, older)) return false;
   if (!ClearSiteLeftovers(besideOld, site, markName, older)) return false;
+  // What earlier runs kept aside goes back too where it now can; the rest stays.
+  for (int number = 1; number < kMostKept; ++number) {
+    std::string aside = Beside(site, std::string(kKeptPrefix) + std::to_string(number) + ".");
+    struct stat kept;
+    if (Host().Lstat(aside.c_str(), &kept) != 0) break;
+    ClearSiteLeftovers(aside, site, markName, older, true);
+  }
   if (exists) {
     if (!ClearSiteLeftovers(Join(site, kInsideWork), site, markName, older)) return false;
     if (!ClearSiteLeftovers(Join(site, kInsideOld), site, markName, older)) return false;
@@ -468,6 +477,13 @@ bool PrepareSiteFolder(std::string_view given, std::string_view markName, SiteNa
     return false;
   }
   return true;
+}
+
+bool CreateSiteSubfolder(const std::string& path) {
+  if (Host().Mkdir(path.c_str(), 0755) == 0) return true;
+  int error = errno;
+  Fail(error == ENOENT ? kPathNotFound : OutputOpenErrorCode(error), kSiteOpen, "create", path, error);
+  return false;
 }
 
 void SyncSiteFiles(const std::string& folder) {

@@ -124,6 +124,10 @@ bool PublishSiteFolder(SitePlan& plan, std::string_view markName, const std::vec
 // carried into it go back into the site). Reports nothing.
 void AbandonSiteFolder(SitePlan& plan, std::string_view markName, SiteNameTest older);
 
+// Creates the folder `path` inside a work folder; false after a failure
+// (recorded).
+bool CreateSiteSubfolder(const std::string& path);
+
 // Makes every file written into `folder` durable: one sync of its file system.
 void SyncSiteFiles(const std::string& folder);
 

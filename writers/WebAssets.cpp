@@ -17,35 +17,53 @@ body {
   color: #AAAAAA;
   font-family: "DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono", monospace;
   font-size: 16px;
+  overflow-wrap: anywhere;
 }
 a { color: #55FFFF; }
 a:visited { color: #55FFFF; }
+.screen a { color: inherit; }
+.screen a[href] { text-decoration: underline; }
 h1, h2 { font-size: 1.25rem; font-weight: bold; color: #FFFFFF; margin: 0.5rem 0; }
 nav { margin-bottom: 0.75rem; }
 nav a { margin-right: 1.5rem; }
+.pages a { margin-left: 1rem; margin-right: 0; }
+.made { margin: 0 0 0.75rem 0; }
+.frame { max-width: 100%; overflow-x: auto; margin: 0 0 1rem 0; }
 .screen {
   font-family: inherit;
   font-size: 16px;
   line-height: 1.17;
   width: 80ch;
-  margin: 0 0 1rem 0;
+  margin: 0;
   white-space: pre-wrap;
   overflow-wrap: anywhere;
   word-break: break-all;
   font-variant-ligatures: none;
 }
-table { border-collapse: collapse; margin-bottom: 1rem; }
+.wide { max-width: 100%; overflow-x: auto; margin-bottom: 1rem; }
+table { border-collapse: collapse; }
 th, td { padding: 0.1rem 0.75rem; text-align: left; }
 td.n, th.n { text-align: right; }
 tfoot td { border-top: 1px solid #555555; color: #FFFFFF; }
 #search { margin-bottom: 1rem; }
-#search input { font: inherit; width: 40ch; background: #000000; color: #FFFFFF; border: 1px solid #55FFFF; padding: 0.2rem; }
-#hits ul { margin: 0.5rem 0; padding-left: 1.5rem; }
+#search label { display: block; margin-bottom: 0.25rem; }
+#search input { font: inherit; width: 100%; max-width: 40ch; box-sizing: border-box; background: #000000;
+  color: #FFFFFF; border: 1px solid #55FFFF; padding: 0.2rem; }
+#search input::placeholder { color: #8C8C8C; opacity: 1; }
+#search button { font: inherit; background: #000000; color: #FFFFFF; border: 1px solid #55FFFF;
+  padding: 0.1rem 0.5rem; margin: 0.25rem 0.75rem 0.25rem 0; }
+#hits ol { margin: 0.5rem 0; padding-left: 3.5rem; }
 #hits li { margin: 0.15rem 0; }
-.where { color: #555555; }
+.where { color: #8C8C8C; }
 .k { animation: dorik-blink 1.07s steps(1, end) infinite; }
 @keyframes dorik-blink { 50% { color: transparent; } }
 @media (prefers-reduced-motion: reduce) { .k { animation: none; } }
+@media (max-width: 40rem) {
+  body { padding: 0.5rem; }
+  th, td { padding: 0.1rem 0.4rem; }
+  nav a { margin-right: 1rem; }
+  #hits ol { padding-left: 2.5rem; }
+}
 )css";
 
 constexpr std::string_view kScript = R"js("use strict";
@@ -55,87 +73,322 @@ constexpr std::string_view kScript = R"js("use strict";
   var holder = document.getElementById("hits");
   var note = document.getElementById("note");
   if (!box || !input || !holder || !note) return;
-  var list = document.createElement("ul");
-  holder.appendChild(list);
   box.hidden = false;
-  var entries = null;
-  var loading = false;
-  var pagePattern = /^[a-z0-9-]+\.html$/;
-  var limit = 200;
+  if (location.protocol === "file:") {
+    input.disabled = true;
+    note.textContent = "The search works when these pages are served by a web server: a browser does not let " +
+        "a page opened from the disk read the search index. Every page and link works without it.";
+    return;
+  }
+  var list = document.createElement("ol");
+  var pager = document.createElement("div");
+  pager.className = "pager";
+  holder.appendChild(list);
+  holder.appendChild(pager);
+  var perPage = 20;
+  var budget = 800000;    // the most bytes of word shards one query fetches
+  var wordBytes = 24;     // the index cuts longer words
+  var pagePattern = /^[a-z0-9-]+$/;
+  var lastDigits = "0123456789abcdefghijklmnopqrstuv";
+  var moreDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZ-_.~()";
+  var digit = [];
+  for (var d = 0; d < 32; d++) {
+    digit[lastDigits.charCodeAt(d)] = d;
+    digit[moreDigits.charCodeAt(d)] = d + 32;
+  }
+  var files = {};         // address: the promise of its JSON
+  var manifest = null;
+  var searching = 0;      // the number of the latest search; an older one's answer is dropped
+  var timer = 0;
 
-  function words(text) {
-    return text.toLowerCase().split(/\s+/).filter(function (w) { return w.length > 0; });
+  function load(address) {
+    if (!files[address]) {
+      files[address] = fetch(address).then(function (response) {
+        if (!response.ok) throw new Error(address + ": " + response.status);
+        return response.json();
+      });
+      files[address].catch(function () { delete files[address]; });
+    }
+    return files[address];
   }
 
-  function show() {
-    while (list.firstChild) list.removeChild(list.firstChild);
-    var wanted = words(input.value);
-    if (wanted.length === 0 || entries === null) { note.textContent = ""; return; }
-    var found = 0;
-    for (var i = 0; i < entries.length; i++) {
-      var e = entries[i][0], place = entries[i][1];
-      var name = String(e[0]), description = String(e[4]);
-      var text = (name + " " + description).toLowerCase();
-      var all = true;
-      for (var j = 0; j < wanted.length; j++) {
-        if (text.indexOf(wanted[j]) < 0) { all = false; break; }
+  function words(text) {
+    var seen = {}, found = [];
+    text.toLowerCase().split(/[^a-z0-9]+/).forEach(function (w) {
+      w = w.slice(0, wordBytes);
+      if (w.length > 0 && !seen[w]) { seen[w] = true; found.push(w); }
+    });
+    return found;
+  }
+
+  // The shard that holds `word`: the last whose first word is not after it.
+  function shardOf(word) {
+    var low = 0, high = manifest.firsts.length - 1, found = -1;
+    while (low <= high) {
+      var middle = (low + high) >> 1;
+      if (manifest.firsts[middle] <= word) { found = middle; low = middle + 1; } else { high = middle - 1; }
+    }
+    return found;
+  }
+
+  // The runs [from, end) of one word's postings, appended to `runs`.
+  function decode(text, runs) {
+    var end = 0, at = 0, size = text.length;
+    function number() {
+      var value = 0;
+      for (;;) {
+        var v = digit[text.charCodeAt(at++)];
+        if (v === undefined || at > size) return -1;
+        if (v < 32) return value * 32 + v;
+        value = value * 32 + (v - 32);
       }
-      if (!all) continue;
-      found++;
-      if (found > limit) continue;
+    }
+    while (at < size) {
+      var head = number();
+      if (head < 0) return;
+      var count = 1;
+      if (head % 2 === 1) {
+        var more = number();
+        if (more < 0) return;
+        count = more + 2;
+      }
+      var from = end + Math.floor(head / 2);
+      end = from + count;
+      runs.push(from, end);
+    }
+  }
+
+  // Runs in order, overlapping ones joined.
+  function union(runs) {
+    var pairs = [];
+    for (var i = 0; i < runs.length; i += 2) pairs.push([runs[i], runs[i + 1]]);
+    pairs.sort(function (a, b) { return a[0] - b[0]; });
+    var joined = [];
+    pairs.forEach(function (p) {
+      var last = joined.length - 1;
+      if (last > 0 && p[0] <= joined[last]) { joined[last] = Math.max(joined[last], p[1]); } else { joined.push(p[0], p[1]); }
+    });
+    return joined;
+  }
+
+  function intersect(a, b) {
+    var out = [], i = 0, j = 0;
+    while (i < a.length && j < b.length) {
+      var from = Math.max(a[i], b[j]), end = Math.min(a[i + 1], b[j + 1]);
+      if (from < end) out.push(from, end);
+      if (a[i + 1] < b[j + 1]) { i += 2; } else { j += 2; }
+    }
+    return out;
+  }
+
+  function count(runs) {
+    var total = 0;
+    for (var i = 0; i < runs.length; i += 2) total += runs[i + 1] - runs[i];
+    return total;
+  }
+
+  // The entries numbered from `first`, at most `wanted` of them.
+  function pick(runs, first, wanted) {
+    var picked = [];
+    for (var i = 0; i < runs.length && picked.length < wanted; i += 2) {
+      var size = runs[i + 1] - runs[i];
+      if (first >= size) { first -= size; continue; }
+      for (var n = runs[i] + first; n < runs[i + 1] && picked.length < wanted; n++) picked.push(n);
+      first = 0;
+    }
+    return picked;
+  }
+
+  // For each word of the query, the shards to read: those of every word it
+  // starts, while the query stays within its budget; else its own shard only.
+  function plan(query) {
+    var wanted = query.map(function (w) {
+      var first = shardOf(w);
+      var last = w.length >= 2 ? shardOf(w + "{") : first;
+      return { word: w, first: first, last: last, prefix: w.length >= 2 };
+    });
+    function bytes() {
+      var total = 0;
+      wanted.forEach(function (p) {
+        for (var s = Math.max(p.first, 0); s <= p.last; s++) total += manifest.sizes[s];
+      });
+      return total;
+    }
+    var narrowed = false;
+    // The longest ranges give way first.
+    while (bytes() > budget) {
+      var widest = null;
+      wanted.forEach(function (p) { if (p.prefix && (!widest || p.last - p.first > widest.last - widest.first)) widest = p; });
+      if (!widest) break;
+      widest.prefix = false;
+      widest.last = widest.first;
+      narrowed = true;
+    }
+    return { words: wanted, narrowed: narrowed };
+  }
+
+  function matches(plan) {
+    var reads = [];
+    plan.words.forEach(function (p) {
+      for (var s = Math.max(p.first, 0); s <= p.last; s++) reads.push(load("search/w" + s + ".json"));
+    });
+    return Promise.all(reads).then(function () {
+      var sets = [];
+      var pending = plan.words.map(function (p) {
+        var runs = [];
+        var shards = [];
+        for (var s = Math.max(p.first, 0); s <= p.last; s++) shards.push(load("search/w" + s + ".json"));
+        return Promise.all(shards).then(function (parts) {
+          parts.forEach(function (part) {
+            if (!Array.isArray(part)) return;
+            for (var i = 0; i + 1 < part.length; i += 2) {
+              var w = String(part[i]);
+              if (p.prefix ? w.lastIndexOf(p.word, 0) === 0 : w === p.word) decode(String(part[i + 1]), runs);
+            }
+          });
+          sets.push(union(runs));
+        });
+      });
+      return Promise.all(pending).then(function () {
+        sets.sort(function (a, b) { return a.length - b.length; });
+        var found = sets[0] || [];
+        for (var i = 1; i < sets.length; i++) found = intersect(found, sets[i]);
+        return found;
+      });
+    });
+  }
+
+  function entries(numbers) {
+    var chunk = manifest.chunk;
+    return Promise.all(numbers.map(function (n) {
+      return load("search/e" + Math.floor(n / chunk) + ".json").then(function (part) {
+        var e = part && part.e && part.e[n % chunk];
+        var where = e && part.d && part.d[e[4]];
+        return e && where ? { e: e, where: where } : null;
+      });
+    }));
+  }
+
+  function clear() {
+    while (list.firstChild) list.removeChild(list.firstChild);
+    while (pager.firstChild) pager.removeChild(pager.firstChild);
+  }
+
+  function button(label, page, query) {
+    var b = document.createElement("button");
+    b.type = "button";
+    b.textContent = label;
+    b.addEventListener("click", function () {
+      history.pushState({ q: query, p: page }, "", address(query, page));
+      search(query, page);
+    });
+    pager.appendChild(b);
+  }
+
+  function address(query, page) {
+    var text = "?q=" + encodeURIComponent(query);
+    if (page > 0) text += "&p=" + (page + 1);
+    return location.pathname + text;
+  }
+
+  function show(hits, total, page, query, narrowed) {
+    clear();
+    hits.forEach(function (hit) {
+      if (!hit) return;
+      var e = hit.e, where = hit.where;
       var item = document.createElement("li");
-      if (pagePattern.test(String(place.page))) {
+      var base = String(where[2]);
+      var name = String(e[0]);
+      if (pagePattern.test(base)) {
         var link = document.createElement("a");
-        link.href = String(place.page);
+        var pageNumber = Number(e[5]) > 1 ? "-" + Number(e[5]) : "";
+        link.href = base + pageNumber + ".html#l" + Number(e[6]);
         link.textContent = name;
         item.appendChild(link);
       } else {
         item.appendChild(document.createTextNode(name));
       }
-      item.appendChild(document.createTextNode(" " + String(e[1]) + " " + String(e[2] || e[3]) + " " + description + " "));
-      var where = document.createElement("span");
-      where.className = "where";
-      where.textContent = String(place.conference) + " / " + String(place.directory);
-      item.appendChild(where);
+      item.appendChild(document.createTextNode(" " + String(e[1]) + " " + String(e[2]) + " " + String(e[3]) + " "));
+      var place = document.createElement("span");
+      place.className = "where";
+      place.textContent = String(where[0]) + " / " + String(where[1]);
+      item.appendChild(place);
       list.appendChild(item);
-    }
-    note.textContent = found === 0 ? "No entry found." :
-        found > limit ? found + " entries found; the first " + limit + " are shown." :
-        found + (found === 1 ? " entry found." : " entries found.");
+    });
+    var first = page * perPage;
+    var text = total === 0 ? "No entry found." :
+        total <= perPage ? total + (total === 1 ? " entry found." : " entries found.") :
+        "Entries " + (first + 1) + " to " + (first + hits.length) + " of " + total + ".";
+    if (narrowed) text += " Some words were matched whole only: type more of a word to find the words it starts.";
+    note.textContent = text;
+    list.start = first + 1;
+    if (page > 0) button("Previous entries", page - 1, query);
+    if (first + perPage < total) button("Next entries", page + 1, query);
   }
 
-  function load() {
-    if (entries !== null || loading) return;
-    loading = true;
-    note.textContent = "Loading the file index\u2026";
-    fetch("entries.json").then(function (response) {
-      if (!response.ok) throw new Error(String(response.status));
-      return response.json();
-    }).then(function (data) {
-      // Each directory's object comes before the arrays of its entries.
-      entries = [];
-      var place = {};
-      if (Array.isArray(data)) {
-        for (var i = 0; i < data.length; i++) {
-          if (Array.isArray(data[i])) entries.push([data[i], place]);
-          else if (data[i] !== null && typeof data[i] === "object") place = data[i];
-        }
+  function search(query, page) {
+    var number = ++searching;
+    var wanted = words(query);
+    if (wanted.length === 0) { clear(); note.textContent = ""; return Promise.resolve(); }
+    note.textContent = "Searching\u2026";
+    return load("search/index.json").then(function (data) {
+      if (manifest === null) {
+        var firsts = [], sizes = [];
+        var shards = Array.isArray(data.shards) ? data.shards : [];
+        for (var i = 0; i + 1 < shards.length; i += 2) { firsts.push(String(shards[i])); sizes.push(Number(shards[i + 1])); }
+        manifest = { firsts: firsts, sizes: sizes, chunk: Number(data.chunk) || 64 };
       }
-      show();
+      var chosen = plan(wanted);
+      return matches(chosen).then(function (found) {
+        var total = count(found);
+        if (page * perPage >= total) page = 0;
+        return entries(pick(found, page * perPage, perPage)).then(function (hits) {
+          if (number === searching) show(hits, total, page, query, chosen.narrowed);
+        });
+      });
     }).catch(function () {
-      loading = false;
-      note.textContent = "The file index could not be loaded.";
+      if (number === searching) note.textContent = "The search index could not be loaded.";
     });
   }
 
-  input.addEventListener("input", function () { load(); show(); });
-  input.addEventListener("focus", load);
+  function fromAddress() {
+    var params = new URLSearchParams(location.search);
+    var query = params.get("q") || "";
+    var page = Math.max(0, (parseInt(params.get("p"), 10) || 1) - 1);
+    input.value = query;
+    if (query) { search(query, page); } else { clear(); note.textContent = ""; }
+  }
+
+  function now() {
+    clearTimeout(timer);
+    var query = input.value;
+    if (query.trim() === "") {
+      history.replaceState(null, "", location.pathname);
+      clear();
+      note.textContent = "";
+      return;
+    }
+    history.replaceState({ q: query, p: 0 }, "", address(query, 0));
+    search(query, 0);
+  }
+
+  input.addEventListener("input", function () {
+    clearTimeout(timer);
+    // Typing waits a moment before it searches.
+    timer = setTimeout(now, 250);
+  });
+  input.addEventListener("keydown", function (event) {
+    if (event.key === "Enter") now();
+  });
+  window.addEventListener("popstate", fromAddress);
+  fromAddress();
 })();
 )js";
 
 constexpr std::string_view kMark =
-    "This folder holds web pages written by DORIK. The next run with the same\n"
-    "web folder replaces the whole folder with a fresh one.\n";
+    "This folder holds web pages written by DORIK. Each run writes the names\n"
+    "listed below and removes those of them it no longer writes; everything\n"
+    "else in this folder is left as it is.\n";
 
 }  // namespace
 

@@ -18,12 +18,17 @@ extern const std::string_view kVgaPalette[16];
 // asks for reduced motion), and the page layout.
 std::string_view StyleSheet();
 
-// The search script: shows the search box, loads entries.json on the first
-// search and lists the entries whose name and description hold every word
-// typed. It builds its results as text nodes only.
+// The search script: shows the search box and, after a pause in typing (or
+// at Enter), reads the word shards its words need and the entries of the
+// page of hits it shows (see SearchIndex.h); every word must match (a word
+// of two or more letters matches the words it starts). The query is in the
+// address (?q=...&p=N), so that it can be shared and the back button
+// restores it. It builds its results as text nodes only, and from a page
+// opened from the disk says that the search needs a web server.
 std::string_view SearchScript();
 
-// The text of the site mark: a folder that holds it may be replaced by a run.
+// The preface of the site mark, before the names the site holds: a folder
+// that holds the mark is DORIK's to write.
 std::string_view SiteMarkText();
 
 #endif

@@ -2,43 +2,41 @@
 
 #include <errno.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
-#include <charconv>
-#include <condition_variable>
+#include <cmath>
 #include <cstring>
-#include <initializer_list>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "platform/Cp437.h"
+#include "platform/Clock.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Fatal.h"
 #include "platform/Format.h"
 #include "platform/SiteFiles.h"
 #include "tables/ListingLines.h"
 #include "writers/Banner.h"
+#include "writers/SearchIndex.h"
+#include "writers/SiteWriters.h"
 #include "writers/WebAssets.h"
+#include "writers/WebText.h"
 
 namespace {
 
 constexpr std::string_view kIndexPage = "index.html";
-constexpr std::string_view kNewFilesPage = "new.html";
-constexpr std::string_view kEntriesFileName = "entries.json";
+constexpr std::string_view kNewFilesBase = "new";
 constexpr std::string_view kSummaryFileName = "summary.json";
+// The search index of an older run, a single file.
+constexpr std::string_view kOlderEntriesFileName = "entries.json";
 constexpr int kMainBoardNumber = 1;
 
-// The most bytes of an entry's description the search index keeps.
+// The most bytes of an entry's description the search index reads.
 constexpr size_t kIndexDescriptionBytes = 1024;
 // Columns of an entry line that the index reads besides the size and state.
 constexpr size_t kNameColumns = 15;
 constexpr size_t kDescriptionColumn = 33;
+// A longer piece of a line travels in parts of this size.
+constexpr size_t kCommandPiece = 64 * 1024;
 
 constexpr std::string_view kPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
@@ -47,226 +45,32 @@ constexpr std::string_view kPolicy =
 constexpr int kDefaultForeground = 7;
 constexpr int kDefaultBackground = 0;
 
-// ---- Text of the listings ----
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// True when `text` at `at` starts a colour code; `complete` tells whether
-// all four bytes are there. A shorter rest that could still become one is a
-// possible code, not complete.
-bool ColourCodeAt(std::string_view text, size_t at, bool& complete) {
-  complete = false;
-  size_t left = text.size() - at;
-  if (text[at] != '@') return false;
-  if (left >= 2 && text[at + 1] != 'X') return false;
-  if (left >= 3 && HexValue(text[at + 2]) < 0) return false;
-  if (left >= 4 && HexValue(text[at + 3]) < 0) return false;
-  complete = left >= 4;
-  return true;
-}
-
-// What a byte of listing text becomes in HTML and in a JSON string: its
-// code page 437 character as UTF-8, or an escape. One table each, so that
-// the writer does one look-up per byte that is not plain ASCII.
-struct GlyphText {
-  char Bytes[7];
-  unsigned char Length;
-};
-
-struct GlyphTable {
-  GlyphText Entries[256];
-};
-
-void SetGlyph(GlyphText& glyph, std::string_view text) {
-  std::memcpy(glyph.Bytes, text.data(), text.size());
-  glyph.Length = static_cast<unsigned char>(text.size());
-}
-
-// Each byte as its code page 437 character, but for the bytes `escapes`
-// writes otherwise.
-struct GlyphEscape {
-  char Byte;
-  std::string_view Text;
-};
-
-GlyphTable MakeGlyphTable(std::initializer_list<GlyphEscape> escapes) {
-  GlyphTable made{};
-  for (int b = 0; b < 256; ++b) SetGlyph(made.Entries[b], Cp437GlyphUtf8(static_cast<unsigned char>(b)));
-  for (const GlyphEscape& escape : escapes) SetGlyph(made.Entries[static_cast<unsigned char>(escape.Byte)], escape.Text);
-  return made;
-}
-
-const GlyphTable& HtmlGlyphs() {
-  static const GlyphTable table =
-      MakeGlyphTable({{'<', "&lt;"}, {'>', "&gt;"}, {'&', "&amp;"}, {'"', "&quot;"}, {'\'', "&#39;"}});
-  return table;
-}
-
-const GlyphTable& JsonGlyphs() {
-  static const GlyphTable table = MakeGlyphTable(
-      {{'"', "\\\""}, {'\\', "\\\\"}, {'<', "\\u003c"}, {'>', "\\u003e"}, {'&', "\\u0026"}});
-  return table;
-}
-
-// The text a caller sees of a field: colour codes taken out.
-std::string VisibleText(std::string_view text) {
-  size_t at = text.find('@');
-  if (at == std::string_view::npos) return std::string(text);
-  std::string visible(text.substr(0, at));
-  while (at < text.size()) {
-    bool complete = false;
-    if (ColourCodeAt(text, at, complete) && complete) {
-      at += 4;
-    } else {
-      visible += text[at++];
-    }
-    size_t next = text.find('@', at);
-    if (next == std::string_view::npos) next = text.size();
-    visible.append(text.data() + at, next - at);
-    at = next;
-  }
-  return visible;
-}
-
-// The bytes that stand for themselves in HTML text and in a JSON string:
-// printable ASCII but the escaped characters. ("@" is plain: a screen looks
-// for colour codes before it escapes.)
-enum ByteKind : unsigned char {
-  kEscaped = 0,  // through the glyph table
-  kPlain = 1,
-};
-
-struct KindTable {
-  ByteKind Html[256];
-  ByteKind Json[256];
-};
-
-constexpr KindTable MakeKindTable() {
-  KindTable table{};
-  for (int b = 0x20; b < 0x7F; ++b) {
-    table.Html[b] = b == '<' || b == '>' || b == '&' || b == '"' || b == '\'' ? kEscaped : kPlain;
-    table.Json[b] = b == '"' || b == '\\' || b == '<' || b == '>' || b == '&' ? kEscaped : kPlain;
-  }
-  return table;
-}
-
-constexpr KindTable kByteKind = MakeKindTable();
-
-// The escaped printable characters of one output: "<", ">", "&", the
-// double quote and one more (the apostrophe in HTML, the backslash in JSON).
-struct Escaping {
-  const ByteKind* Kinds;
-  const GlyphTable& Glyphs;
-  char Fifth;
-};
-
-// The number of plain bytes at the start of [at, end).
-size_t PlainRun(const char* at, const char* end, const Escaping& escaping) {
-  const char* p = at;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time: a byte below 0x20 or above 0x7E (signed, so
-  // the upper half is below 0x20 too), or one of the five, ends the run.
-  const __m128i blank = _mm_set1_epi8(0x20);
-  const __m128i del = _mm_set1_epi8(0x7F);
-  const __m128i less = _mm_set1_epi8('<');
-  const __m128i greater = _mm_set1_epi8('>');
-  const __m128i ampersand = _mm_set1_epi8('&');
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i fifth = _mm_set1_epi8(escaping.Fifth);
-  auto stops = [&](const char* from) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    __m128i stop = _mm_or_si128(_mm_cmplt_epi8(bytes, blank), _mm_cmpeq_epi8(bytes, del));
-    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(bytes, less), _mm_cmpeq_epi8(bytes, greater)));
-    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(bytes, ampersand), _mm_cmpeq_epi8(bytes, quote)));
-    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(bytes, fifth));
-    return static_cast<unsigned>(_mm_movemask_epi8(stop));
-  };
-  if (end - at >= 16) {
-    while (end - p >= 16) {
-      unsigned mask = stops(p);
-      if (mask != 0) return static_cast<size_t>(p - at) + static_cast<size_t>(__builtin_ctz(mask));
-      p += 16;
-    }
-    if (p == end) return static_cast<size_t>(p - at);
-    // The last sixteen bytes, of which the first were seen already.
-    const char* last = end - 16;
-    unsigned mask = stops(last) >> (p - last);
-    if (mask != 0) return static_cast<size_t>(p - at) + static_cast<size_t>(__builtin_ctz(mask));
-    return static_cast<size_t>(end - at);
-  }
-#endif
-  while (p < end && escaping.Kinds[static_cast<unsigned char>(*p)] != kEscaped) ++p;
-  return static_cast<size_t>(p - at);
-}
-
-// Escapes `text` into `out`: runs of plain bytes go in whole, the bytes
-// between them through the glyph table, gathered and appended together.
-void AppendEscaped(std::string& out, std::string_view text, const Escaping& escaping) {
-  static_assert(sizeof(GlyphText) == 8, "a glyph is copied as 8 bytes");
-  const char* at = text.data();
-  const char* end = at + text.size();
-  char gathered[512];
-  while (at < end) {
-    size_t run = PlainRun(at, end, escaping);
-    if (run > 0) out.append(at, run);
-    at += run;
-    size_t used = 0;
-    while (at < end && used <= sizeof gathered - sizeof(GlyphText) &&
-           escaping.Kinds[static_cast<unsigned char>(*at)] == kEscaped) {
-      const GlyphText& glyph = escaping.Glyphs.Entries[static_cast<unsigned char>(*at++)];
-      std::memcpy(gathered + used, &glyph, sizeof glyph);
-      used += glyph.Length;
-    }
-    if (used > 0) out.append(gathered, used);
-  }
-}
-
-const Escaping& HtmlEscaping() {
-  static const Escaping escaping{kByteKind.Html, HtmlGlyphs(), '\''};
-  return escaping;
-}
-
-const Escaping& JsonEscaping() {
-  static const Escaping escaping{kByteKind.Json, JsonGlyphs(), '\\'};
-  return escaping;
-}
-
-std::string Html(std::string_view text) {
-  std::string out;
-  AppendEscaped(out, VisibleText(text), HtmlEscaping());
-  return out;
-}
-
-void AppendJson(std::string& out, std::string_view text) {
-  out += '"';
-  AppendEscaped(out, text, JsonEscaping());
-  out += '"';
-}
-
-std::string Json(std::string_view text) {
-  std::string out;
-  AppendJson(out, text);
-  return out;
-}
-
 std::string Number(int64_t value) { return std::to_string(value); }
-
-void AppendNumber(std::string& out, int64_t value) {
-  char digits[24];
-  auto done = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, static_cast<size_t>(done.ptr - digits));
-}
 
 std::string NumberWithSeparators(int64_t value) {
   std::string text = FormatField(value, kMaskListBytes);
   size_t first = text.find_first_not_of(' ');
   size_t last = text.find_last_not_of(' ');
   return first == std::string::npos ? "0" : text.substr(first, last - first + 1);
+}
+
+// A size field as a whole number; a field too large for one is 0 (the
+// count reports it; the search shows it as unknown).
+int64_t WholeSize(double value) {
+  if (!(value >= -9.0e15 && value <= 9.0e15)) return 0;
+  return static_cast<int64_t>(std::nearbyint(value));
+}
+
+// The name of page `number` of a page series ("d1-3" gives d1-3.html, d1-3-2.html, ...).
+std::string PageName(std::string_view base, int number) {
+  std::string name(base);
+  if (number > 1) name += "-" + Number(number);
+  name += ".html";
+  return name;
+}
+
+std::string_view PageBaseOf(std::string_view pageName) {
+  return pageName.substr(0, pageName.size() >= 5 ? pageName.size() - 5 : 0);
 }
 
 // ---- The screen ----
@@ -329,7 +133,6 @@ void CloseSpan(ScreenState& screen, std::string& out) {
 }
 
 void RenderText(ScreenState& screen, std::string_view text, bool endsLine, std::string& out) {
-  const Escaping& escaping = HtmlEscaping();
   size_t size = text.size();
   size_t i = 0;
   while (i < size) {
@@ -355,7 +158,7 @@ void RenderText(ScreenState& screen, std::string_view text, bool endsLine, std::
     // Text up to the next "@", in one colour.
     const void* next = std::memchr(text.data() + i + 1, '@', size - i - 1);
     size_t end = next == nullptr ? size : static_cast<size_t>(static_cast<const char*>(next) - text.data());
-    AppendEscaped(out, text.substr(i, end - i), escaping);
+    AppendHtmlText(out, text.substr(i, end - i));
     i = end;
   }
 }
@@ -384,91 +187,57 @@ void RenderLines(ScreenState& screen, std::string_view text, std::string& out) {
   }
 }
 
-// ---- The site ----
+// ---- The pages writer ----
 
-struct IndexEntry {
-  bool Pending = false;
-  std::string Name;
-  int64_t Size = 0;
-  std::string Date;
-  const char* State = "";
-  std::string Description;
-};
-
-// Two writer threads share the work: one writes the pages, the other the
-// search index and summary.json. Each runs every command on a state of its
-// own, keeps the directory and conference it is in, and writes only the
-// files of its role.
-enum class Role { Pages, Index };
-
-// What a writer thread works with; the run's thread touches it only before
-// the writers start and after they have ended.
-struct WebState {
-  Role Writes = Role::Pages;
-  std::string Site;
+struct PagesState {
   std::string Work;
   std::string BoardHtml;
+  std::string Made;  // when the run made the pages, as the run's clock tells
+  std::vector<std::string> Written;
 
   HostOutput Index;
-  HostOutput Summary;
-  HostOutput Entries;
   HostOutput ConferencePage;
   HostOutput DirectoryPage;
   HostOutput NewFiles;
-
   bool IndexStarted = false;
+  int64_t AllFiles = 0;
+  int64_t AllKilobytes = 0;
+
   bool NewFilesOn = false;
-  bool NewFilesClosed = false;
-  int NewFilesDays = 0;
-  int64_t NewFilesCount = 0;
-  int64_t NewFilesBytes = 0;
+  int NewPage = 1;
   ScreenState NewScreen;
   bool NewSectionOpen = false;
+  std::string NewSectionHeading;  // the heading's HTML, for a section continued on the next page
 
   bool InConference = false;
   int ConferenceNumber = 0;
   std::string ConferenceName;  // visible text
   std::string ConferencePageName;
-  bool AnyConference = false;
-  bool AnyDirectoryInConference = false;
-  bool AnyEntry = false;
-  int64_t AllFiles = 0;
-  int64_t AllKilobytes = 0;
 
   bool InDirectory = false;
   bool ShowBody = false;
-  std::string DirectoryName;  // visible text
-  std::string PageName;
-  std::string EntryPrefix;  // the search index's object of the directory
-  bool DirectoryIndexed = false;  // the object is written
+  std::string DirectoryHtml;
+  std::string PageBase;
+  int Page = 1;
+  int Line = 0;  // body lines of the directory so far
   ScreenState Screen;
-  IndexEntry Entry;
-  bool EntryLines = false;  // the last line that started was an entry line or one of its continuations
-  std::string Rendered;     // a piece as HTML, before it goes to its page
-  std::vector<std::string> Written;  // the names of the files written
+  std::string Rendered;  // a piece as HTML, before it goes to its page
 };
 
-WebState& State(Role role) {
-  static WebState pages;
-  static WebState index;
-  return role == Role::Pages ? pages : index;
+PagesState& Pages() {
+  static PagesState state;
+  return state;
 }
 
-bool WritesPages(const WebState& state) { return state.Writes == Role::Pages; }
-
-std::string SitePath(const WebState& state, std::string_view name) {
-  return state.Work + "/" + std::string(name);
-}
+std::string SitePath(const std::string& work, std::string_view name) { return work + "/" + std::string(name); }
 
 // Opens a file of the site and notes its name for the site's mark.
-void OpenSiteFile(WebState& state, HostOutput& output, std::string_view name) {
+void OpenSiteFile(PagesState& state, HostOutput& output, std::string_view name) {
   state.Written.emplace_back(name);
-  OpenHostOutput(output, SitePath(state, name));
+  OpenHostOutput(output, SitePath(state.Work, name));
 }
 
-std::string_view ConferenceLabel(const WebState& state) { return state.ConferenceName; }
-
-void WritePageHead(HostOutput& page, const WebState& state, std::string_view titleHtml,
+void WritePageHead(HostOutput& page, const PagesState& state, std::string_view titleHtml,
                    std::string_view conferencePage) {
   std::string head = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   head += "<meta http-equiv=\"Content-Security-Policy\" content=\"";
@@ -479,66 +248,358 @@ void WritePageHead(HostOutput& page, const WebState& state, std::string_view tit
   head += kStyleFileName;
   head += "\">\n<script src=\"";
   head += kScriptFileName;
-  head += "\" defer></script>\n</head>\n<body>\n<nav><a href=\"index.html\">Conferences</a>";
+  head += "\" defer></script>\n</head>\n<body>\n<nav aria-label=\"Site\"><a href=\"index.html\">Conferences</a>";
   if (!conferencePage.empty()) {
     head += "<a href=\"";
     head += conferencePage;
     head += "\">";
-    head += ConferenceLabel(state);
+    head += Html(state.ConferenceName);
     head += "</a>";
   }
   if (state.NewFilesOn) head += "<a href=\"new.html\">New files</a>";
-  head += "</nav>\n<div id=\"search\" hidden>\n<input id=\"q\" type=\"search\" autocomplete=\"off\" "
-          "placeholder=\"Search file names and descriptions\" aria-label=\"Search file names and descriptions\">\n"
+  head += "</nav>\n<div id=\"search\" role=\"search\" hidden>\n<label for=\"q\">Search the files</label>\n"
+          "<input id=\"q\" type=\"search\" autocomplete=\"off\" "
+          "placeholder=\"Words of names, descriptions, directories\">\n"
           "<div id=\"note\" role=\"status\"></div>\n<div id=\"hits\"></div>\n</div>\n<main>\n";
   PutText(page, head);
 }
 
 void WritePageTail(HostOutput& page) { PutText(page, "</main>\n</body>\n</html>\n"); }
 
-void StartIndex(WebState& state) {
+std::string MadeLine(const PagesState& state) {
+  return "<p class=\"made\">Made " + state.Made + "</p>\n";
+}
+
+// The links between the pages of a series: "Page N", the page before and
+// the page after when there are.
+std::string PageLinks(std::string_view base, int page, bool more, std::string_view what) {
+  if (page == 1 && !more) return "";
+  std::string links = "<nav class=\"pages\" aria-label=\"Pages of " + std::string(what) + "\">Page " + Number(page);
+  if (page > 1) links += " <a href=\"" + PageName(base, page - 1) + "\" rel=\"prev\">Previous page</a>";
+  if (more) links += " <a href=\"" + PageName(base, page + 1) + "\" rel=\"next\">Next page</a>";
+  links += "</nav>\n";
+  return links;
+}
+
+void StartIndex(PagesState& state) {
   if (state.IndexStarted) return;
   state.IndexStarted = true;
   OpenSiteFile(state, state.Index, kIndexPage);
   WritePageHead(state.Index, state, state.BoardHtml, "");
-  std::string text = "<h1>" + state.BoardHtml + "</h1>\n";
-  text += "<table>\n<thead><tr><th class=\"n\">No.</th><th>Conference</th><th class=\"n\">Files</th>"
+  std::string text = "<h1>" + state.BoardHtml + "</h1>\n" + MadeLine(state);
+  text += "<div class=\"wide\"><table>\n<thead><tr><th class=\"n\">No.</th><th>Conference</th><th class=\"n\">Files</th>"
           "<th class=\"n\">Kilobytes</th></tr></thead>\n<tbody>\n";
   PutText(state.Index, text);
 }
 
-// An entry of the search index: [name, size, date, state, description],
-// after the object of its directory the first time the directory has one.
-void FinishEntry(WebState& state) {
-  IndexEntry& entry = state.Entry;
+// A page of a directory: its head, the heading and the screen's start.
+void OpenDirectoryPage(PagesState& state, std::string_view banner) {
+  std::string name = PageName(state.PageBase, state.Page);
+  OpenSiteFile(state, state.DirectoryPage, name);
+  std::string title = state.DirectoryHtml;
+  if (state.Page > 1) title += ", page " + Number(state.Page);
+  WritePageHead(state.DirectoryPage, state, title + " \xE2\x80\x94 " + state.BoardHtml, state.ConferencePageName);
+  std::string text = "<h1>" + title + "</h1>\n";
+  if (state.Page > 1) text += PageLinks(state.PageBase, state.Page, false, "this directory");
+  text += "<div class=\"frame\"><pre class=\"screen\">\n";
+  RenderLines(state.Screen, banner, text);
+  PutText(state.DirectoryPage, text);
+}
+
+void CloseDirectoryPage(PagesState& state, bool more) {
+  if (!HostOutputIsOpen(state.DirectoryPage)) return;
+  std::string tail;
+  if (!state.Screen.Carry.empty()) RenderPiece(state.Screen, "", true, tail);
+  CloseSpan(state.Screen, tail);
+  tail += "</pre></div>\n";
+  tail += PageLinks(state.PageBase, state.Page, more, "this directory");
+  PutText(state.DirectoryPage, tail);
+  WritePageTail(state.DirectoryPage);
+  CloseHostOutput(state.DirectoryPage);
+}
+
+void OpenNewFilesPage(PagesState& state) {
+  std::string name = PageName(kNewFilesBase, state.NewPage);
+  OpenSiteFile(state, state.NewFiles, name);
+  std::string title = "New files";
+  if (state.NewPage > 1) title += ", page " + Number(state.NewPage);
+  WritePageHead(state.NewFiles, state, title + " \xE2\x80\x94 " + state.BoardHtml, "");
+  if (state.NewPage > 1) PutText(state.NewFiles, "<h1>" + title + "</h1>\n" + PageLinks(kNewFilesBase, state.NewPage, false, "new files"));
+}
+
+void PagesEndNewSection(PagesState& state) {
+  if (!state.NewSectionOpen) return;
+  state.NewSectionOpen = false;
+  std::string tail;
+  if (!state.NewScreen.Carry.empty()) RenderPiece(state.NewScreen, "", true, tail);
+  CloseSpan(state.NewScreen, tail);
+  tail += "</pre></div>\n</section>\n";
+  PutText(state.NewFiles, tail);
+}
+
+void CloseNewFilesPage(PagesState& state, bool more) {
+  if (!HostOutputIsOpen(state.NewFiles)) return;
+  PagesEndNewSection(state);
+  PutText(state.NewFiles, PageLinks(kNewFilesBase, state.NewPage, more, "new files"));
+  WritePageTail(state.NewFiles);
+  CloseHostOutput(state.NewFiles);
+}
+
+void PagesEndDirectory(PagesState& state) {
+  if (!state.InDirectory) return;
+  state.InDirectory = false;
+  CloseDirectoryPage(state, false);
+}
+
+// An entry line's name, when it can carry the line's anchor: the first
+// columns up to a blank, without a colour code.
+std::string_view AnchoredName(std::string_view first) {
+  std::string_view name = first.substr(0, std::min(first.size(), kNameColumns));
+  name = name.substr(0, name.find(' '));
+  if (name.empty() || name.find('@') != std::string_view::npos) return {};
+  return name;
+}
+
+void PagesBodyPiece(PagesState& state, std::string_view piece, bool startsLine, bool endsLine) {
+  if (!state.InDirectory || !state.ShowBody) return;
+  state.Rendered.clear();
+  if (startsLine) {
+    state.Line += 1;
+    if (CountedEntryState(piece) != kNoState) {
+      // The line's anchor, for the search's hits: on its name where it can.
+      std::string_view name = AnchoredName(piece);
+      ShowColour(state.Screen, state.Rendered);
+      state.Rendered += "<a id=\"l";
+      AppendNumber(state.Rendered, state.Line);
+      state.Rendered += "\">";
+      AppendHtmlText(state.Rendered, name);
+      state.Rendered += "</a>";
+      piece.remove_prefix(name.size());
+    }
+  }
+  RenderPiece(state.Screen, piece, endsLine, state.Rendered);
+  PutText(state.DirectoryPage, state.Rendered);
+  // A long piece gives its memory back.
+  if (state.Rendered.capacity() > kHostOutputBuffer) std::string().swap(state.Rendered);
+}
+
+void PagesBeginConference(PagesState& state, int conferenceNumber, std::string_view conferenceName) {
+  state.InConference = true;
+  state.ConferenceNumber = conferenceNumber;
+  state.ConferenceName = VisibleText(TrimTrailingBlanks(conferenceName));
+  state.ConferencePageName = "c" + Number(conferenceNumber) + ".html";
+  StartIndex(state);
+  std::string name = Html(state.ConferenceName);
+  OpenSiteFile(state, state.ConferencePage, state.ConferencePageName);
+  WritePageHead(state.ConferencePage, state, name + " \xE2\x80\x94 " + state.BoardHtml, "");
+  PutText(state.ConferencePage,
+          "<h1>" + name + "</h1>\n" + MadeLine(state) +
+              "<div class=\"wide\"><table>\n<thead><tr><th class=\"n\">No.</th><th>Directory</th>"
+              "<th class=\"n\">Files</th><th class=\"n\">Bytes</th></tr></thead>\n<tbody>\n");
+}
+
+void PagesBeginDirectory(PagesState& state, const SiteBatch& batch, const SiteCommand& command) {
+  if (!state.InConference) return;
+  PagesEndDirectory(state);
+  std::string_view pageName = SiteTextOf(batch, command.Texts[1]);
+  state.InDirectory = true;
+  state.DirectoryHtml = Html(VisibleText(TrimTrailingBlanks(SiteTextOf(batch, command.Texts[0]))));
+  state.Screen = ScreenState{};
+  state.ShowBody = command.ShowBody;
+  state.PageBase = std::string(PageBaseOf(pageName));
+  state.Page = 1;
+  state.Line = 0;
+  const TallySlot& online = command.Counts.Slots[kOnlineSlot];
+  PutText(state.ConferencePage, "<tr><td class=\"n\">" + Number(command.Number) + "</td><td><a href=\"" +
+                                    std::string(pageName) + "\">" + state.DirectoryHtml + "</a></td><td class=\"n\">" +
+                                    NumberWithSeparators(static_cast<int64_t>(online.Count)) +
+                                    "</td><td class=\"n\">" + NumberWithSeparators(online.Bytes) + "</td></tr>\n");
+  if (state.ShowBody) OpenDirectoryPage(state, SiteTextOf(batch, command.Texts[2]));
+}
+
+void PagesPageBreak(PagesState& state, int page) {
+  if (!state.InDirectory || !state.ShowBody) return;
+  CloseDirectoryPage(state, true);
+  state.Page = page;
+  OpenDirectoryPage(state, "");
+}
+
+void PagesEndConference(PagesState& state, int64_t files, int64_t kilobytes) {
+  if (!state.InConference) return;
+  PagesEndDirectory(state);
+  state.InConference = false;
+  state.AllFiles += files;
+  state.AllKilobytes += kilobytes;
+  PutText(state.ConferencePage, "</tbody>\n<tfoot><tr><td></td><td>Total files and kilobytes</td><td class=\"n\">" +
+                                    NumberWithSeparators(files) + "</td><td class=\"n\">" +
+                                    NumberWithSeparators(kilobytes) + "K</td></tr></tfoot>\n</table></div>\n");
+  WritePageTail(state.ConferencePage);
+  CloseHostOutput(state.ConferencePage);
+
+  PutText(state.Index, "<tr><td class=\"n\">" + Number(state.ConferenceNumber) + "</td><td><a href=\"" +
+                           state.ConferencePageName + "\">" + Html(state.ConferenceName) +
+                           "</a></td><td class=\"n\">" + NumberWithSeparators(files) + "</td><td class=\"n\">" +
+                           NumberWithSeparators(kilobytes) + "</td></tr>\n");
+}
+
+void PagesStartNewFiles(PagesState& state, int days) {
+  state.NewFilesOn = true;
+  state.NewPage = 1;
+  OpenNewFilesPage(state);
+  PutText(state.NewFiles, "<h1>New files of the last " + Number(days) + (days == 1 ? " day" : " days") + "</h1>\n");
+}
+
+void PagesOpenNewSection(PagesState& state, std::string_view banner) {
+  state.NewSectionOpen = true;
+  std::string text = "<section>\n<h2>" + state.NewSectionHeading + "</h2>\n<div class=\"frame\"><pre class=\"screen\">\n";
+  RenderLines(state.NewScreen, banner, text);
+  PutText(state.NewFiles, text);
+}
+
+void PagesNewFilesSection(PagesState& state, std::string_view description, std::string_view page,
+                          std::string_view banner) {
+  if (!HostOutputIsOpen(state.NewFiles)) return;
+  PagesEndNewSection(state);
+  state.NewScreen = ScreenState{};
+  state.NewSectionHeading.clear();
+  if (!page.empty()) state.NewSectionHeading += "<a href=\"" + std::string(page) + "\">";
+  state.NewSectionHeading += Html(description);
+  if (!page.empty()) state.NewSectionHeading += "</a>";
+  PagesOpenNewSection(state, banner);
+}
+
+void PagesNewFilesPageBreak(PagesState& state, int page) {
+  if (!HostOutputIsOpen(state.NewFiles)) return;
+  bool inSection = state.NewSectionOpen;
+  CloseNewFilesPage(state, true);
+  state.NewPage = page;
+  OpenNewFilesPage(state);
+  if (inSection) {
+    // The section goes on, in the colour it had.
+    state.NewSectionHeading += " (continued)";
+    PagesOpenNewSection(state, "");
+  }
+}
+
+void PagesNewFilesPiece(PagesState& state, std::string_view piece, bool endsLine) {
+  if (!state.NewSectionOpen) return;
+  state.Rendered.clear();
+  RenderPiece(state.NewScreen, piece, endsLine, state.Rendered);
+  PutText(state.NewFiles, state.Rendered);
+  if (state.Rendered.capacity() > kHostOutputBuffer) std::string().swap(state.Rendered);
+}
+
+void PagesFinishNewFiles(PagesState& state, std::string_view closing) {
+  if (!HostOutputIsOpen(state.NewFiles)) return;
+  PagesEndNewSection(state);
+  ScreenState screen;
+  std::string text = "<div class=\"frame\"><pre class=\"screen\">\n";
+  RenderLines(screen, closing, text);
+  CloseSpan(screen, text);
+  text += "</pre></div>\n";
+  PutText(state.NewFiles, text);
+  CloseNewFilesPage(state, false);
+}
+
+void RunPages(const SiteBatch& batch) {
+  PagesState& state = Pages();
+  for (const SiteCommand& command : batch.Commands) {
+    switch (command.Kind) {
+      case SiteCommandKind::BeginConference:
+        PagesBeginConference(state, command.Number, SiteTextOf(batch, command.Texts[0]));
+        break;
+      case SiteCommandKind::BeginDirectory:
+        PagesBeginDirectory(state, batch, command);
+        break;
+      case SiteCommandKind::PageBreak:
+        PagesPageBreak(state, command.Number);
+        break;
+      case SiteCommandKind::BodyPiece:
+        PagesBodyPiece(state, SiteTextOf(batch, command.Texts[0]), command.StartsLine, command.EndsLine);
+        break;
+      case SiteCommandKind::EndDirectory:
+        PagesEndDirectory(state);
+        break;
+      case SiteCommandKind::EndConference:
+        PagesEndConference(state, command.Files, command.Bytes);
+        break;
+      case SiteCommandKind::StartNewFiles:
+        PagesStartNewFiles(state, command.Number);
+        break;
+      case SiteCommandKind::NewFilesSection:
+        PagesNewFilesSection(state, SiteTextOf(batch, command.Texts[0]), SiteTextOf(batch, command.Texts[1]),
+                             SiteTextOf(batch, command.Texts[2]));
+        break;
+      case SiteCommandKind::NewFilesPageBreak:
+        PagesNewFilesPageBreak(state, command.Number);
+        break;
+      case SiteCommandKind::NewFilesPiece:
+        PagesNewFilesPiece(state, SiteTextOf(batch, command.Texts[0]), command.EndsLine);
+        break;
+      case SiteCommandKind::NewFilesEndSection:
+        PagesEndNewSection(state);
+        break;
+      case SiteCommandKind::FinishNewFiles:
+        PagesFinishNewFiles(state, SiteTextOf(batch, command.Texts[0]));
+        break;
+      case SiteCommandKind::FinishSite:
+        break;
+    }
+  }
+}
+
+// ---- The index writer: the search index and summary.json ----
+
+struct PendingEntry {
+  bool Pending = false;
+  std::string Name;
+  int64_t Size = 0;
+  std::string When;
+  std::string Description;
+  int Page = 1;
+  int Line = 0;
+};
+
+struct IndexWriterState {
+  std::string Work;
+  std::vector<std::string> Written;
+  HostOutput Summary;
+  bool AnyConference = false;
+  bool AnyDirectoryInConference = false;
+  std::string ConferenceName;  // visible text
+  int64_t AllFiles = 0;
+  int64_t AllKilobytes = 0;
+  bool NewFilesOn = false;
+  int NewFilesDays = 0;
+  int64_t NewFilesCount = 0;
+  int64_t NewFilesBytes = 0;
+
+  bool InConference = false;
+  bool InDirectory = false;
+  bool ShowBody = false;
+  int Page = 1;
+  int Line = 0;
+  PendingEntry Entry;
+  bool EntryLines = false;  // the last line that started was an entry line or one of its continuations
+  std::string Visible;      // scratch
+};
+
+IndexWriterState& IndexWriter() {
+  static IndexWriterState state;
+  return state;
+}
+
+void FinishEntry(IndexWriterState& state) {
+  PendingEntry& entry = state.Entry;
   if (!entry.Pending) return;
   entry.Pending = false;
-  static std::string text;
-  text.assign(state.AnyEntry ? ",\n" : "\n");
-  state.AnyEntry = true;
-  if (!state.DirectoryIndexed) {
-    state.DirectoryIndexed = true;
-    text += state.EntryPrefix;
-    text += ",\n";
-  }
-  text += '[';
-  AppendJson(text, entry.Name);
-  text += ',';
-  AppendNumber(text, entry.Size);
-  text += ',';
-  AppendJson(text, entry.Date);
-  text += ",\"";
-  text += entry.State;
-  text += "\",";
-  AppendJson(text, entry.Description);
-  text += ']';
-  PutText(state.Entries, text);
+  IndexEntry(SearchEntry{entry.Name, entry.Size, entry.When, entry.Description, entry.Page, entry.Line});
 }
 
 // The visible text of `text` without its blanks at either end, appended to
 // the entry's description (one blank between the parts), up to its length.
-void AddDescription(IndexEntry& entry, std::string_view text) {
-  static std::string visible;
+void AddDescription(IndexWriterState& state, std::string_view text) {
+  std::string& visible = state.Visible;
   visible.clear();
   size_t at = 0;
   while (at < text.size()) {
@@ -557,50 +618,40 @@ void AddDescription(IndexEntry& entry, std::string_view text) {
   size_t first = visible.find_first_not_of(' ');
   if (first == std::string::npos) return;
   size_t last = visible.find_last_not_of(' ');
-  if (!entry.Description.empty()) entry.Description += ' ';
-  size_t room = kIndexDescriptionBytes > entry.Description.size() ? kIndexDescriptionBytes - entry.Description.size() : 0;
+  std::string& description = state.Entry.Description;
+  if (!description.empty()) description += ' ';
+  size_t room = kIndexDescriptionBytes > description.size() ? kIndexDescriptionBytes - description.size() : 0;
   size_t length = last - first + 1;
-  entry.Description.append(visible, first, length < room ? length : room);
+  description.append(visible, first, length < room ? length : room);
 }
 
 // The search index reads the first piece of each body line.
-void IndexLine(WebState& state, std::string_view first) {
+void IndexLine(IndexWriterState& state, std::string_view first) {
   EntryState entryState = CountedEntryState(first);
   if (entryState != kNoState) {
     FinishEntry(state);
-    IndexEntry& entry = state.Entry;
+    PendingEntry& entry = state.Entry;
     entry.Pending = true;
+    entry.Page = state.Page;
+    entry.Line = state.Line;
     std::string_view name = first.substr(0, first.size() < kNameColumns ? first.size() : kNameColumns);
-    size_t blank = name.find(' ');
-    entry.Name.assign(name.substr(0, blank));
-    entry.Size = RoundHalfEven64(EntrySize(first));
-    entry.State = entryState == Online ? "online" : entryState == Deleted ? "deleted" : "off-line";
-    entry.Date.clear();
+    entry.Name.assign(name.substr(0, name.find(' ')));
+    entry.Size = WholeSize(EntrySize(first));
+    entry.When.clear();
     if (entryState == Online) {
       size_t from = static_cast<size_t>(kStateColumn - 1);
       std::string_view date = first.size() > from ? first.substr(from, static_cast<size_t>(kStateWidth)) : "";
       size_t start = date.find_first_not_of(' ');
-      if (start != std::string_view::npos) entry.Date.assign(date.substr(start, date.find_last_not_of(' ') + 1 - start));
+      if (start != std::string_view::npos) entry.When.assign(date.substr(start, date.find_last_not_of(' ') + 1 - start));
+    } else {
+      entry.When = entryState == Deleted ? "DELETED" : "OFF-LINE";
     }
     entry.Description.clear();
-    if (first.size() >= kDescriptionColumn) AddDescription(entry, first.substr(kDescriptionColumn - 1));
+    if (first.size() >= kDescriptionColumn) AddDescription(state, first.substr(kDescriptionColumn - 1));
     state.EntryLines = true;
     return;
   }
-  if (state.EntryLines && IsContinuationLine(first)) {
-    AddDescription(state.Entry, first);
-  }
-}
-
-void CloseDirectoryPage(WebState& state) {
-  if (!HostOutputIsOpen(state.DirectoryPage)) return;
-  std::string tail;
-  if (!state.Screen.Carry.empty()) RenderPiece(state.Screen, "", true, tail);
-  CloseSpan(state.Screen, tail);
-  tail += "</pre>\n";
-  PutText(state.DirectoryPage, tail);
-  WritePageTail(state.DirectoryPage);
-  CloseHostOutput(state.DirectoryPage);
+  if (state.EntryLines && IsContinuationLine(first)) AddDescription(state, first);
 }
 
 void WriteTallyJson(std::string& text, const Tally& tally) {
@@ -616,219 +667,130 @@ void WriteTallyJson(std::string& text, const Tally& tally) {
   }
 }
 
-void DoNewFilesEndSection(WebState& state);
-
-void CloseNewFilesPage(WebState& state) {
-  if (!HostOutputIsOpen(state.NewFiles)) return;
-  if (state.NewSectionOpen) DoNewFilesEndSection(state);
-  WritePageTail(state.NewFiles);
-  CloseHostOutput(state.NewFiles);
-}
-
-void WriteFixedFile(WebState& state, std::string_view name, std::string_view text) {
-  HostOutput file;
-  OpenSiteFile(state, file, name);
-  PutText(file, text);
-  CloseHostOutput(file);
-}
-
-// ---- The writer thread's work ----
-
-void DoEndDirectory(WebState& state) {
+void IndexEndDirectory(IndexWriterState& state) {
   if (!state.InDirectory) return;
   state.InDirectory = false;
-  if (WritesPages(state)) {
-    CloseDirectoryPage(state);
-  } else {
-    FinishEntry(state);
-  }
-}
-
-void DoBeginConference(WebState& state, int conferenceNumber, std::string_view conferenceName) {
-  state.InConference = true;
-  state.ConferenceNumber = conferenceNumber;
-  state.ConferenceName = VisibleText(TrimTrailingBlanks(conferenceName));
-  state.ConferencePageName = "c" + Number(conferenceNumber) + ".html";
-  state.AnyDirectoryInConference = false;
-
-  if (!WritesPages(state)) {
-    std::string json = state.AnyConference ? ",\n" : "\n";
-    state.AnyConference = true;
-    json += "{\"number\":" + Number(conferenceNumber) + ",\"name\":" + Json(state.ConferenceName) +
-            ",\"page\":" + Json(state.ConferencePageName) + ",\"directories\":[";
-    PutText(state.Summary, json);
-    return;
-  }
-  StartIndex(state);
-  std::string name = Html(state.ConferenceName);
-  OpenSiteFile(state, state.ConferencePage, state.ConferencePageName);
-  WritePageHead(state.ConferencePage, state, name + " \xE2\x80\x94 " + state.BoardHtml, "");
-  PutText(state.ConferencePage,
-          "<h1>" + name + "</h1>\n<table>\n<thead><tr><th class=\"n\">No.</th><th>Directory</th>"
-          "<th class=\"n\">Files</th><th class=\"n\">Bytes</th></tr></thead>\n<tbody>\n");
-}
-
-void DoBeginDirectory(WebState& state, int listNumber, std::string_view description, std::string_view pageName,
-                      bool showBody, std::string_view banner, const Tally& tally) {
-  if (!state.InConference) return;
-  DoEndDirectory(state);
-  state.InDirectory = true;
-  state.DirectoryName = VisibleText(TrimTrailingBlanks(description));
-  state.Entry = IndexEntry{};
-  state.EntryLines = false;
-  state.Screen = ScreenState{};
-  state.ShowBody = showBody;
-  state.PageName = std::string(pageName);
-
-  if (!WritesPages(state)) {
-    state.EntryPrefix = "{\"conference\":" + Json(state.ConferenceName) + ",\"directory\":" +
-                        Json(state.DirectoryName) + ",\"page\":" + Json(state.PageName) + "}";
-    state.DirectoryIndexed = false;
-    std::string json = state.AnyDirectoryInConference ? "," : "";
-    state.AnyDirectoryInConference = true;
-    json += "\n{\"list\":" + Number(listNumber) + ",\"description\":" + Json(state.DirectoryName) +
-            ",\"page\":" + Json(state.PageName) + ",\"shared\":" + (state.ShowBody ? "false" : "true");
-    WriteTallyJson(json, tally);
-    json += "}";
-    PutText(state.Summary, json);
-    return;
-  }
-  const TallySlot& online = tally.Slots[kOnlineSlot];
-  std::string name = Html(state.DirectoryName);
-  PutText(state.ConferencePage, "<tr><td class=\"n\">" + Number(listNumber) + "</td><td><a href=\"" +
-                                    state.PageName + "\">" + name + "</a></td><td class=\"n\">" +
-                                    NumberWithSeparators(static_cast<int64_t>(online.Count)) +
-                                    "</td><td class=\"n\">" + NumberWithSeparators(online.Bytes) + "</td></tr>\n");
   if (!state.ShowBody) return;
-  OpenSiteFile(state, state.DirectoryPage, state.PageName);
-  WritePageHead(state.DirectoryPage, state, name + " \xE2\x80\x94 " + state.BoardHtml, state.ConferencePageName);
-  std::string text = "<h1>" + name + "</h1>\n<pre class=\"screen\">\n";
-  RenderLines(state.Screen, banner, text);
-  PutText(state.DirectoryPage, text);
+  FinishEntry(state);
+  EndIndexDirectory();
 }
 
-void DoBodyPiece(WebState& state, std::string_view piece, bool startsLine, bool endsLine) {
-  if (!state.InDirectory || !state.ShowBody) return;
-  if (!WritesPages(state)) {
-    if (startsLine) IndexLine(state, piece);
-    return;
-  }
-  state.Rendered.clear();
-  RenderPiece(state.Screen, piece, endsLine, state.Rendered);
-  PutText(state.DirectoryPage, state.Rendered);
-  // A long piece gives its memory back.
-  if (state.Rendered.capacity() > kHostOutputBuffer) std::string().swap(state.Rendered);
+void IndexBeginConference(IndexWriterState& state, int conferenceNumber, std::string_view conferenceName) {
+  state.InConference = true;
+  state.ConferenceName = VisibleText(TrimTrailingBlanks(conferenceName));
+  state.AnyDirectoryInConference = false;
+  std::string json = state.AnyConference ? ",\n" : "\n";
+  state.AnyConference = true;
+  json += "{\"number\":" + Number(conferenceNumber) + ",\"name\":" + Json(state.ConferenceName) + ",\"page\":" +
+          Json("c" + Number(conferenceNumber) + ".html") + ",\"directories\":[";
+  PutText(state.Summary, json);
 }
 
-void DoEndConference(WebState& state, int64_t files, int64_t kilobytes) {
+void IndexBeginDirectory(IndexWriterState& state, const SiteBatch& batch, const SiteCommand& command) {
   if (!state.InConference) return;
-  DoEndDirectory(state);
+  IndexEndDirectory(state);
+  std::string directory = VisibleText(TrimTrailingBlanks(SiteTextOf(batch, command.Texts[0])));
+  std::string_view pageName = SiteTextOf(batch, command.Texts[1]);
+  state.InDirectory = true;
+  state.ShowBody = command.ShowBody;
+  state.Entry = PendingEntry{};
+  state.EntryLines = false;
+  state.Page = 1;
+  state.Line = 0;
+  std::string json = state.AnyDirectoryInConference ? "," : "";
+  state.AnyDirectoryInConference = true;
+  json += "\n{\"list\":" + Number(command.Number) + ",\"description\":" + Json(directory) + ",\"page\":" +
+          Json(pageName) + ",\"shared\":" + (state.ShowBody ? "false" : "true");
+  WriteTallyJson(json, command.Counts);
+  json += "}";
+  PutText(state.Summary, json);
+  if (state.ShowBody) IndexDirectory(state.ConferenceName, directory, PageBaseOf(pageName));
+}
+
+void IndexEndConference(IndexWriterState& state, int64_t files, int64_t kilobytes) {
+  if (!state.InConference) return;
+  IndexEndDirectory(state);
   state.InConference = false;
   state.AllFiles += files;
   state.AllKilobytes += kilobytes;
-  if (!WritesPages(state)) {
-    PutText(state.Summary, "],\"files\":" + Number(files) + ",\"kilobytes\":" + Number(kilobytes) + "}");
-    return;
+  PutText(state.Summary, "],\"files\":" + Number(files) + ",\"kilobytes\":" + Number(kilobytes) + "}");
+}
+
+void IndexFinish(IndexWriterState& state) {
+  std::string summary = "\n],\"files\":" + Number(state.AllFiles) + ",\"kilobytes\":" + Number(state.AllKilobytes);
+  if (state.NewFilesOn) {
+    summary += ",\"newFiles\":{\"days\":" + Number(state.NewFilesDays) + ",\"files\":" + Number(state.NewFilesCount) +
+               ",\"bytes\":" + Number(state.NewFilesBytes) + "}";
   }
-  PutText(state.ConferencePage, "</tbody>\n<tfoot><tr><td></td><td>Total files and kilobytes</td><td class=\"n\">" +
-                                    NumberWithSeparators(files) + "</td><td class=\"n\">" +
-                                    NumberWithSeparators(kilobytes) + "K</td></tr></tfoot>\n</table>\n");
-  WritePageTail(state.ConferencePage);
-  CloseHostOutput(state.ConferencePage);
-
-  PutText(state.Index, "<tr><td class=\"n\">" + Number(state.ConferenceNumber) + "</td><td><a href=\"" +
-                           state.ConferencePageName + "\">" + Html(state.ConferenceName) +
-                           "</a></td><td class=\"n\">" + NumberWithSeparators(files) + "</td><td class=\"n\">" +
-                           NumberWithSeparators(kilobytes) + "</td></tr>\n");
+  summary += "}\n";
+  PutText(state.Summary, summary);
+  CloseHostOutput(state.Summary);
+  // The merge of the index's words runs here, on this thread.
+  FinishSearchIndex();
 }
 
-void DoStartNewFiles(WebState& state, int days) {
-  state.NewFilesOn = true;
-  state.NewFilesDays = days;
-  if (!WritesPages(state)) return;
-  OpenSiteFile(state, state.NewFiles, kNewFilesPage);
-  WritePageHead(state.NewFiles, state, "New files \xE2\x80\x94 " + state.BoardHtml, "");
-  PutText(state.NewFiles, "<h1>New files of the last " + Number(days) + (days == 1 ? " day" : " days") + "</h1>\n");
+void RunIndex(const SiteBatch& batch) {
+  IndexWriterState& state = IndexWriter();
+  for (const SiteCommand& command : batch.Commands) {
+    switch (command.Kind) {
+      case SiteCommandKind::BeginConference:
+        IndexBeginConference(state, command.Number, SiteTextOf(batch, command.Texts[0]));
+        break;
+      case SiteCommandKind::BeginDirectory:
+        IndexBeginDirectory(state, batch, command);
+        break;
+      case SiteCommandKind::PageBreak:
+        state.Page = command.Number;
+        break;
+      case SiteCommandKind::BodyPiece:
+        if (command.StartsLine && state.InDirectory && state.ShowBody) {
+          state.Line += 1;
+          IndexLine(state, SiteTextOf(batch, command.Texts[0]));
+        }
+        break;
+      case SiteCommandKind::EndDirectory:
+        IndexEndDirectory(state);
+        break;
+      case SiteCommandKind::EndConference:
+        IndexEndConference(state, command.Files, command.Bytes);
+        break;
+      case SiteCommandKind::StartNewFiles:
+        state.NewFilesOn = true;
+        state.NewFilesDays = command.Number;
+        break;
+      case SiteCommandKind::FinishNewFiles:
+        state.NewFilesCount = command.Files;
+        state.NewFilesBytes = command.Bytes;
+        break;
+      case SiteCommandKind::FinishSite:
+        IndexFinish(state);
+        break;
+      case SiteCommandKind::NewFilesSection:
+      case SiteCommandKind::NewFilesPageBreak:
+      case SiteCommandKind::NewFilesPiece:
+      case SiteCommandKind::NewFilesEndSection:
+        break;
+    }
+  }
 }
 
-void DoNewFilesSection(WebState& state, std::string_view description, std::string_view page,
-                       std::string_view banner) {
-  if (!HostOutputIsOpen(state.NewFiles)) return;
-  if (state.NewSectionOpen) DoNewFilesEndSection(state);
-  state.NewSectionOpen = true;
-  state.NewScreen = ScreenState{};
-  std::string text = "<section>\n<h2>";
-  if (!page.empty()) text += "<a href=\"" + std::string(page) + "\">";
-  text += Html(description);
-  if (!page.empty()) text += "</a>";
-  text += "</h2>\n<pre class=\"screen\">\n";
-  RenderLines(state.NewScreen, banner, text);
-  PutText(state.NewFiles, text);
+void RunWriter(int writer, const SiteBatch& batch) {
+  if (writer == 0) {
+    RunPages(batch);
+  } else {
+    RunIndex(batch);
+  }
 }
 
-void DoNewFilesPiece(WebState& state, std::string_view piece, bool endsLine) {
-  if (!state.NewSectionOpen) return;
-  state.Rendered.clear();
-  RenderPiece(state.NewScreen, piece, endsLine, state.Rendered);
-  PutText(state.NewFiles, state.Rendered);
-  if (state.Rendered.capacity() > kHostOutputBuffer) std::string().swap(state.Rendered);
-}
-
-void DoNewFilesEndSection(WebState& state) {
-  if (!state.NewSectionOpen) return;
-  state.NewSectionOpen = false;
-  std::string tail;
-  if (!state.NewScreen.Carry.empty()) RenderPiece(state.NewScreen, "", true, tail);
-  CloseSpan(state.NewScreen, tail);
-  tail += "</pre>\n</section>\n";
-  PutText(state.NewFiles, tail);
-}
-
-void DoFinishNewFiles(WebState& state, int64_t count, int64_t bytes, std::string_view closing) {
-  state.NewFilesCount = count;
-  state.NewFilesBytes = bytes;
-  if (!HostOutputIsOpen(state.NewFiles)) return;
-  if (state.NewSectionOpen) DoNewFilesEndSection(state);
-  ScreenState screen;
-  std::string text = "<pre class=\"screen\">\n";
-  RenderLines(screen, closing, text);
-  CloseSpan(screen, text);
-  text += "</pre>\n";
-  PutText(state.NewFiles, text);
-  CloseNewFilesPage(state);
-}
-
-// ---- Commands from the run's thread to the writer thread ----
-//
-// The run's thread writes each call as a command into a batch; a full batch
-// is handed to both writer threads, which run it while the run goes on.
-// Batches go round a ring of kBatches: the run's thread fills the next one
-// once both writers are done with what it held, so it waits only when a
-// writer is that many batches behind. A failure of a writer is recorded and
-// ends the run on the run's thread at the next hand-over.
-
-enum class Command : char {
-  BeginConference,
-  BeginDirectory,
-  BodyPiece,
-  EndDirectory,
-  EndConference,
-  StartNewFiles,
-  NewFilesSection,
-  NewFilesPiece,
-  NewFilesEndSection,
-  FinishNewFiles,
-};
-
-constexpr size_t kBatchBytes = 256 * 1024;
-constexpr int kBatches = 4;
-constexpr int kWriters = 2;
-constexpr size_t kCommandPiece = 64 * 1024;  // a longer piece travels in parts of this size
-constexpr char kStartsLine = 1;
-constexpr char kEndsLine = 2;
+// ---- The run's thread: commands for the writers ----
 
 struct Producer {
-  bool Active = false;
+  bool Asked = false;    // StartWebSite was called in this run
+  bool Active = false;   // the writers run
+  bool Broken = false;   // a failure stopped the site; the commands go nowhere
+  HostFailure Reported;  // the failure the run reports
+  SitePlan Plan;
+
   Settings RunSettings{};
   int ConferenceNumber = 0;
   bool InConference = false;
@@ -836,170 +798,19 @@ struct Producer {
   // The page of each Main Board directory, by its listing path as stored.
   std::unordered_map<std::string, std::string> MainBoardPages;
   std::string LastDirectoryPage;
-  std::string Filling;  // commands not yet handed over
-
-  std::thread Writers[kWriters];
-  std::mutex Lock;
-  std::condition_variable Changed;
-  // Batch n is Ring[n % kBatches]; Readers counts the writers yet to run it.
-  std::string Ring[kBatches];
-  int Readers[kBatches] = {};
-  int64_t Handed = 0;   // batches handed over
-  bool Stop = false;
-  HostFailure Failure;  // a writer's first failure, once it is seen
-
-  bool Asked = false;      // StartWebSite was called in this run
-  bool Broken = false;     // a failure stopped the site; the commands go nowhere
-  HostFailure Reported;    // the failure the run reports
-  SitePlan Plan;
+  // Where the page of the directory, and the new-files page, stand.
+  int Page = 1;
+  int PageLines = 0;
+  int64_t PageBytes = 0;
+  bool NewFilesOn = false;
+  int NewPage = 1;
+  int NewLines = 0;
+  int64_t NewBytes = 0;
 };
 
 Producer& Run() {
   static Producer producer;
   return producer;
-}
-
-void PutNumber(std::string& batch, int64_t value) {
-  char bytes[sizeof value];
-  std::memcpy(bytes, &value, sizeof value);
-  batch.append(bytes, sizeof value);
-}
-
-void PutBytes(std::string& batch, std::string_view text) {
-  PutNumber(batch, static_cast<int64_t>(text.size()));
-  batch.append(text);
-}
-
-struct CommandReader {
-  const char* At;
-  const char* End;
-  char Byte() { return *At++; }
-  int64_t Number() {
-    int64_t value;
-    std::memcpy(&value, At, sizeof value);
-    At += sizeof value;
-    return value;
-  }
-  std::string_view Bytes() {
-    size_t length = static_cast<size_t>(Number());
-    std::string_view text(At, length);
-    At += length;
-    return text;
-  }
-};
-
-void ReadTally(CommandReader& reader, Tally& tally) {
-  for (int slot = kOnlineSlot; slot <= kOffLineSlot; ++slot) {
-    tally.Slots[slot].Count = reader.Number();
-    tally.Slots[slot].Bytes = reader.Number();
-  }
-}
-
-void RunBatch(WebState& state, const std::string& batch, const HostFailure& failure) {
-  CommandReader reader{batch.data(), batch.data() + batch.size()};
-  while (reader.At < reader.End && !failure.Set) {
-    Command command = static_cast<Command>(reader.Byte());
-    switch (command) {
-      case Command::BeginConference: {
-        int number = static_cast<int>(reader.Number());
-        DoBeginConference(state, number, reader.Bytes());
-        break;
-      }
-      case Command::BeginDirectory: {
-        int listNumber = static_cast<int>(reader.Number());
-        std::string_view description = reader.Bytes();
-        std::string_view page = reader.Bytes();
-        bool showBody = reader.Byte() != 0;
-        std::string_view banner = reader.Bytes();
-        Tally tally{};
-        ReadTally(reader, tally);
-        DoBeginDirectory(state, listNumber, description, page, showBody, banner, tally);
-        break;
-      }
-      case Command::BodyPiece:
-      case Command::NewFilesPiece: {
-        char flags = reader.Byte();
-        std::string_view piece = reader.Bytes();
-        if (command == Command::BodyPiece) {
-          DoBodyPiece(state, piece, flags & kStartsLine, flags & kEndsLine);
-        } else {
-          DoNewFilesPiece(state, piece, flags & kEndsLine);
-        }
-        break;
-      }
-      case Command::EndDirectory:
-        DoEndDirectory(state);
-        break;
-      case Command::EndConference: {
-        int64_t files = reader.Number();
-        DoEndConference(state, files, reader.Number());
-        break;
-      }
-      case Command::StartNewFiles:
-        DoStartNewFiles(state, static_cast<int>(reader.Number()));
-        break;
-      case Command::NewFilesSection: {
-        std::string_view description = reader.Bytes();
-        std::string_view page = reader.Bytes();
-        DoNewFilesSection(state, description, page, reader.Bytes());
-        break;
-      }
-      case Command::NewFilesEndSection:
-        DoNewFilesEndSection(state);
-        break;
-      case Command::FinishNewFiles: {
-        int64_t count = reader.Number();
-        int64_t bytes = reader.Number();
-        DoFinishNewFiles(state, count, bytes, reader.Bytes());
-        break;
-      }
-    }
-  }
-}
-
-void WriterLoop(Role role) {
-  Producer& run = Run();
-  HostFailure failure;
-  DeferHostFailures(&failure);
-  for (int64_t next = 0;; ++next) {
-    int slot = static_cast<int>(next % kBatches);
-    {
-      std::unique_lock<std::mutex> lock(run.Lock);
-      run.Changed.wait(lock, [&] { return run.Handed > next || run.Stop; });
-      if (run.Handed <= next) break;
-    }
-    // The run's thread leaves a batch alone until every writer is done with it.
-    RunBatch(State(role), run.Ring[slot], failure);
-    std::lock_guard<std::mutex> lock(run.Lock);
-    if (failure.Set && !run.Failure.Set) run.Failure = failure;
-    if (--run.Readers[slot] == 0) run.Changed.notify_all();
-  }
-  DeferHostFailures(nullptr);
-}
-
-// Hands the batch to the writers in the next place of the ring, once they
-// are done with what it held.
-void HandOver(Producer& run) {
-  HostFailure failure;
-  {
-    std::unique_lock<std::mutex> lock(run.Lock);
-    int slot = static_cast<int>(run.Handed % kBatches);
-    run.Changed.wait(lock, [&] { return run.Readers[slot] == 0; });
-    failure = run.Failure;
-    if (!failure.Set) {
-      run.Ring[slot].swap(run.Filling);
-      run.Readers[slot] = kWriters;
-      run.Handed += 1;
-      run.Changed.notify_all();
-    }
-  }
-  run.Filling.clear();
-  // A writer failed: the site is given up, the run goes on.
-  if (failure.Set) run.Broken = true;
-}
-
-void Queue(Producer& run) {
-  if (run.Filling.size() >= kBatchBytes) HandOver(run);
 }
 
 // The calls of the run's thread do their own file work with failures
@@ -1009,11 +820,49 @@ struct DeferredOnThisThread {
   ~DeferredOnThisThread() { DeferHostFailures(nullptr); }
 };
 
-// True for the names a site of an older run holds whose mark lists none:
-// index.html, new.html, cN.html, dN-M.html and the fixed files.
+bool Sending(const Producer& run) { return run.Active && !run.Broken; }
+
+SiteCommand& NewCommand(SiteCommandKind kind) {
+  SiteBatch& batch = FillingSiteBatch();
+  batch.Commands.emplace_back();
+  batch.Commands.back().Kind = kind;
+  return batch.Commands.back();
+}
+
+SiteText Text(std::string_view text) { return AddSiteText(FillingSiteBatch(), text); }
+
+// After each command: a full batch goes to the writers.
+void Queue(Producer& run) {
+  if (SiteBatchIsFull() && !HandOverSiteBatch()) run.Broken = true;
+}
+
+int LinesOf(std::string_view crLfText) {
+  if (crLfText.empty()) return 0;
+  int lines = 1;
+  for (size_t at = crLfText.find("\r\n"); at != std::string_view::npos; at = crLfText.find("\r\n", at + 2)) lines += 1;
+  return lines;
+}
+
+// A line that starts on a full page starts the next page.
+bool NextPageDue(int lines, int64_t bytes) { return lines >= kSitePageLines || bytes >= kSitePageListingBytes; }
+
+void QueuePieces(Producer& run, SiteCommandKind kind, std::string_view piece, bool startsLine, bool endsLine) {
+  do {
+    std::string_view part = piece.substr(0, kCommandPiece);
+    piece.remove_prefix(part.size());
+    SiteCommand& command = NewCommand(kind);
+    command.StartsLine = startsLine;
+    command.EndsLine = endsLine && piece.empty();
+    command.Texts[0] = Text(part);
+    startsLine = false;
+    Queue(run);
+  } while (!piece.empty() && Sending(run));
+}
+
+// True for the names a site of an older run holds whose mark lists none.
 bool IsOlderSiteName(std::string_view name) {
-  for (std::string_view fixed : {kIndexPage, kNewFilesPage, kEntriesFileName, kSummaryFileName, kStyleFileName,
-                                 kScriptFileName, kSiteMarkFileName}) {
+  for (std::string_view fixed : {kIndexPage, std::string_view("new.html"), kOlderEntriesFileName, kSummaryFileName,
+                                 kStyleFileName, kScriptFileName, kSiteMarkFileName, kSearchFolderName}) {
     if (name == fixed) return true;
   }
   if (name.size() < 7 || name.substr(name.size() - 5) != ".html" || (name[0] != 'c' && name[0] != 'd')) return false;
@@ -1033,102 +882,90 @@ bool IsOlderSiteName(std::string_view name) {
   return digit && dashes == (name[0] == 'c' ? 0 : 1);
 }
 
-void DropOutputs(WebState& state) {
-  for (HostOutput* output : {&state.Index, &state.Summary, &state.Entries, &state.ConferencePage,
-                             &state.DirectoryPage, &state.NewFiles}) {
+void DropOutputs() {
+  PagesState& pages = Pages();
+  for (HostOutput* output : {&pages.Index, &pages.ConferencePage, &pages.DirectoryPage, &pages.NewFiles}) {
     DropHostOutput(*output);
   }
+  DropHostOutput(IndexWriter().Summary);
+  DropSearchIndex();
 }
 
-void QueuePieces(Producer& run, Command command, std::string_view piece, bool startsLine, bool endsLine) {
-  do {
-    std::string_view part = piece.substr(0, kCommandPiece);
-    piece.remove_prefix(part.size());
-    char flags = 0;
-    if (startsLine) flags |= kStartsLine;
-    if (endsLine && piece.empty()) flags |= kEndsLine;
-    startsLine = false;
-    // The command, its flags and the length in one append, then the bytes.
-    char head[2 + sizeof(int64_t)];
-    head[0] = static_cast<char>(command);
-    head[1] = flags;
-    int64_t length = static_cast<int64_t>(part.size());
-    std::memcpy(head + 2, &length, sizeof length);
-    run.Filling.append(head, sizeof head);
-    run.Filling.append(part);
-    Queue(run);
-  } while (!piece.empty());
+// Forgets the run's site.
+void ClearRun(Producer& run) {
+  Pages() = PagesState{};
+  IndexWriter() = IndexWriterState{};
+  ReleaseSiteBatches();
+  run.MainBoardPages.clear();
+  run.Active = false;
+}
+
+// Gives up the site after a failure or when the run asks: the files written
+// so far go, the site keeps what it held.
+void GiveUpSite(Producer& run) {
+  DropOutputs();
+  AbandonSiteFolder(run.Plan, kSiteMarkFileName, IsOlderSiteName);
+  ClearRun(run);
+}
+
+void WriteFixedFile(PagesState& state, std::string_view name, std::string_view text) {
+  HostOutput file;
+  OpenSiteFile(state, file, name);
+  PutText(file, text);
+  CloseHostOutput(file);
 }
 
 }  // namespace
 
 void StartWebSite(const Settings& settings, std::string_view hostFolder) {
   Producer& run = Run();
+  run = Producer{};
   run.Asked = true;
-  run.Broken = false;
-  run.Reported = HostFailure{};
   DeferredOnThisThread deferred(run.Reported);
-  if (!PrepareSiteFolder(hostFolder, kSiteMarkFileName, IsOlderSiteName, run.Plan)) {
-    // Nothing is written; the run goes on without its pages.
-    run.Active = false;
+  // Nothing is written when the folder is not DORIK's to write; the run
+  // goes on without its pages.
+  if (!PrepareSiteFolder(hostFolder, kSiteMarkFileName, IsOlderSiteName, run.Plan)) return;
+  run.RunSettings = settings;
+
+  PagesState& pages = Pages();
+  pages = PagesState{};
+  pages.Work = run.Plan.Work;
+  pages.BoardHtml = Html(settings.BoardName);
+  pages.Made = DateText() + " " + TimeText();
+
+  IndexWriterState& index = IndexWriter();
+  index = IndexWriterState{};
+  index.Work = run.Plan.Work;
+  index.Written = {std::string(kSummaryFileName), std::string(kSearchFolderName) + "/"};
+  OpenHostOutput(index.Summary, SitePath(index.Work, kSummaryFileName));
+  PutText(index.Summary, "{\"board\":" + Json(VisibleText(settings.BoardName)) + ",\"updated\":" +
+                             Json(pages.Made) + ",\"conferences\":[");
+  StartSearchIndex(SitePath(index.Work, kSearchFolderName));
+  if (run.Reported.Set) {
+    GiveUpSite(run);
     return;
   }
-  WebState& state = State(Role::Index);
-  state = WebState{};
-  state.Writes = Role::Index;
-  state.Site = run.Plan.Site;
-  state.Work = run.Plan.Work;
-  state.BoardHtml = Html(settings.BoardName);
-
-  OpenSiteFile(state, state.Entries, kEntriesFileName);
-  PutText(state.Entries, "[");
-  OpenSiteFile(state, state.Summary, kSummaryFileName);
-  PutText(state.Summary, "{\"board\":" + Json(VisibleText(settings.BoardName)) + ",\"updated\":" +
-                             Json(DateText() + " " + TimeText()) + ",\"conferences\":[");
-  WebState& pages = State(Role::Pages);
-  pages = WebState{};
-  pages.Writes = Role::Pages;
-  pages.Site = state.Site;
-  pages.Work = state.Work;
-  pages.BoardHtml = state.BoardHtml;
-
   run.Active = true;
-  run.RunSettings = settings;
-  run.ConferenceNumber = 0;
-  run.InConference = false;
-  run.ShowBody = false;
-  run.MainBoardPages.clear();
-  run.LastDirectoryPage.clear();
-  run.Filling.clear();
-  run.Filling.reserve(kBatchBytes + kCommandPiece + 64);
-  for (int slot = 0; slot < kBatches; ++slot) {
-    run.Ring[slot].clear();
-    run.Readers[slot] = 0;
-  }
-  run.Handed = 0;
-  run.Stop = false;
-  run.Failure = HostFailure{};
-  run.Writers[0] = std::thread(WriterLoop, Role::Pages);
-  run.Writers[1] = std::thread(WriterLoop, Role::Index);
+  StartSiteWriters(RunWriter);
 }
 
-bool WebSiteActive() { return Run().Active && !Run().Broken; }
+bool WebSiteActive() { return Sending(Run()); }
 
 void WebBeginConference(int conferenceNumber, const ConferenceRecord& conference) {
   Producer& run = Run();
-  if (!run.Active) return;
+  if (!Sending(run)) return;
   run.InConference = true;
   run.ConferenceNumber = conferenceNumber;
-  run.Filling += static_cast<char>(Command::BeginConference);
-  PutNumber(run.Filling, conferenceNumber);
-  PutBytes(run.Filling, conference.ConferenceName);
+  SiteCommand& command = NewCommand(SiteCommandKind::BeginConference);
+  command.Number = conferenceNumber;
+  command.Texts[0] = Text(conference.ConferenceName);
   Queue(run);
 }
 
 void WebBeginDirectory(int listNumber, std::string_view description, std::string_view listingPath,
                        const Tally& tally) {
   Producer& run = Run();
-  if (!run.Active || !run.InConference) return;
+  if (!Sending(run) || !run.InConference) return;
   std::string key(listingPath);
   std::string page = "d" + Number(run.ConferenceNumber) + "-" + Number(listNumber) + ".html";
   run.ShowBody = true;
@@ -1147,117 +984,82 @@ void WebBeginDirectory(int listNumber, std::string_view description, std::string
     WriteListingBanner(run.RunSettings, description, tally);
     CaptureBannerLines(nullptr);
   }
-  run.Filling += static_cast<char>(Command::BeginDirectory);
-  PutNumber(run.Filling, listNumber);
-  PutBytes(run.Filling, description);
-  PutBytes(run.Filling, page);
-  run.Filling += static_cast<char>(run.ShowBody ? 1 : 0);
-  PutBytes(run.Filling, banner);
-  for (int slot = kOnlineSlot; slot <= kOffLineSlot; ++slot) {
-    PutNumber(run.Filling, tally.Slots[slot].Count);
-    PutNumber(run.Filling, tally.Slots[slot].Bytes);
-  }
+  run.Page = 1;
+  run.PageLines = LinesOf(banner);
+  run.PageBytes = static_cast<int64_t>(banner.size());
+  SiteCommand& command = NewCommand(SiteCommandKind::BeginDirectory);
+  command.Number = listNumber;
+  command.ShowBody = run.ShowBody;
+  command.Counts = tally;
+  command.Texts[0] = Text(description);
+  command.Texts[1] = Text(page);
+  command.Texts[2] = Text(banner);
   Queue(run);
 }
 
 void WebBodyPiece(std::string_view piece, bool startsLine, bool endsLine) {
   Producer& run = Run();
-  if (!run.Active || !run.InConference || !run.ShowBody) return;
-  QueuePieces(run, Command::BodyPiece, piece, startsLine, endsLine);
+  if (!Sending(run) || !run.InConference || !run.ShowBody) return;
+  if (startsLine) {
+    if (NextPageDue(run.PageLines, run.PageBytes)) {
+      run.Page += 1;
+      run.PageLines = 0;
+      run.PageBytes = 0;
+      NewCommand(SiteCommandKind::PageBreak).Number = run.Page;
+    }
+    run.PageLines += 1;
+  }
+  run.PageBytes += static_cast<int64_t>(piece.size());
+  QueuePieces(run, SiteCommandKind::BodyPiece, piece, startsLine, endsLine);
 }
 
 void WebEndDirectory() {
   Producer& run = Run();
-  if (!run.Active) return;
+  if (!Sending(run)) return;
   run.ShowBody = false;
-  run.Filling += static_cast<char>(Command::EndDirectory);
+  NewCommand(SiteCommandKind::EndDirectory);
   Queue(run);
 }
 
 void WebEndConference(const Tally& tally) {
   Producer& run = Run();
-  if (!run.Active || !run.InConference) return;
+  if (!Sending(run) || !run.InConference) return;
   run.InConference = false;
   run.ShowBody = false;
   const TallySlot& totals = tally.Slots[kConferenceSlot];
-  run.Filling += static_cast<char>(Command::EndConference);
-  PutNumber(run.Filling, totals.Count);
-  PutNumber(run.Filling, totals.Bytes);
+  SiteCommand& command = NewCommand(SiteCommandKind::EndConference);
+  command.Files = totals.Count;
+  command.Bytes = totals.Bytes;
   Queue(run);
 }
-
-namespace {
-
-// Stops the writer threads once they have run every batch handed over.
-void StopWriters(Producer& run) {
-  {
-    std::lock_guard<std::mutex> lock(run.Lock);
-    run.Stop = true;
-    run.Changed.notify_all();
-  }
-  for (std::thread& writer : run.Writers) writer.join();
-  run.Active = false;
-  if (run.Failure.Set && !run.Reported.Set) run.Reported = run.Failure;
-}
-
-// Forgets the run's site: the states, batches and pages of the Main Board.
-void ClearRun(Producer& run) {
-  State(Role::Pages) = WebState{};
-  State(Role::Index) = WebState{};
-  std::string().swap(run.Filling);
-  for (std::string& batch : run.Ring) std::string().swap(batch);
-  run.MainBoardPages.clear();
-}
-
-// Gives up the site after a failure or when the run asks: the files written
-// so far go, the site keeps what it held.
-void GiveUpSite(Producer& run) {
-  DropOutputs(State(Role::Pages));
-  DropOutputs(State(Role::Index));
-  AbandonSiteFolder(run.Plan, kSiteMarkFileName, IsOlderSiteName);
-  ClearRun(run);
-}
-
-}  // namespace
 
 bool FinishWebSite() {
   Producer& run = Run();
   if (!run.Asked) return true;
   run.Asked = false;
   DeferredOnThisThread deferred(run.Reported);
-  if (!run.Active) {
-    // The site could not start; its failure is the run's to report.
-    return !run.Reported.Set;
+  if (!run.Active) return !run.Reported.Set;
+  if (!run.Broken) {
+    if (run.InConference) WebEndConference(Tally{});
+    NewCommand(SiteCommandKind::FinishSite);
   }
-  if (run.InConference && !run.Broken) WebEndConference(Tally{});
-  if (!run.Filling.empty() && !run.Broken) HandOver(run);
-  StopWriters(run);
+  HostFailure failure = StopSiteWriters();
+  if (failure.Set && !run.Reported.Set) run.Reported = failure;
   if (run.Reported.Set) {
     GiveUpSite(run);
     return false;
   }
 
   // The writers have ended: the rest is done here.
-  WebState& state = State(Role::Pages);
-  WebState& index = State(Role::Index);
+  PagesState& state = Pages();
+  IndexWriterState& index = IndexWriter();
   StartIndex(state);
   PutText(state.Index, "</tbody>\n<tfoot><tr><td></td><td>All conferences</td><td class=\"n\">" +
                            NumberWithSeparators(state.AllFiles) + "</td><td class=\"n\">" +
-                           NumberWithSeparators(state.AllKilobytes) + "</td></tr></tfoot>\n</table>\n");
+                           NumberWithSeparators(state.AllKilobytes) + "</td></tr></tfoot>\n</table></div>\n");
   WritePageTail(state.Index);
   CloseHostOutput(state.Index);
-
-  std::string summary = "\n],\"files\":" + Number(index.AllFiles) + ",\"kilobytes\":" + Number(index.AllKilobytes);
-  if (index.NewFilesOn) {
-    summary += ",\"newFiles\":{\"days\":" + Number(index.NewFilesDays) + ",\"files\":" + Number(index.NewFilesCount) +
-               ",\"bytes\":" + Number(index.NewFilesBytes) + "}";
-  }
-  summary += "}\n";
-  PutText(index.Summary, summary);
-  CloseHostOutput(index.Summary);
-  PutText(index.Entries, "\n]\n");
-  CloseHostOutput(index.Entries);
-  CloseNewFilesPage(state);
+  CloseNewFilesPage(state, false);
 
   WriteFixedFile(state, kStyleFileName, StyleSheet());
   WriteFixedFile(state, kScriptFileName, SearchScript());
@@ -1283,7 +1085,7 @@ void AbandonWebSite() {
   run.Asked = false;
   if (!run.Active) return;
   DeferredOnThisThread deferred(run.Reported);
-  StopWriters(run);
+  StopSiteWriters();
   GiveUpSite(run);
 }
 
@@ -1295,42 +1097,63 @@ std::string WebSiteFailureLine() {
 
 void WebStartNewFiles(int days) {
   Producer& run = Run();
-  if (!run.Active) return;
-  run.Filling += static_cast<char>(Command::StartNewFiles);
-  PutNumber(run.Filling, days);
+  if (!Sending(run)) return;
+  run.NewFilesOn = true;
+  run.NewPage = 1;
+  run.NewLines = 0;
+  run.NewBytes = 0;
+  NewCommand(SiteCommandKind::StartNewFiles).Number = days;
   Queue(run);
 }
 
 void WebNewFilesSection(std::string_view description, std::string_view banner) {
   Producer& run = Run();
-  if (!run.Active) return;
-  run.Filling += static_cast<char>(Command::NewFilesSection);
-  PutBytes(run.Filling, description);
-  PutBytes(run.Filling, run.LastDirectoryPage);
-  PutBytes(run.Filling, banner);
+  if (!Sending(run)) return;
+  if (NextPageDue(run.NewLines, run.NewBytes)) {
+    run.NewPage += 1;
+    run.NewLines = 0;
+    run.NewBytes = 0;
+    NewCommand(SiteCommandKind::NewFilesPageBreak).Number = run.NewPage;
+  }
+  run.NewLines += LinesOf(banner);
+  run.NewBytes += static_cast<int64_t>(banner.size());
+  SiteCommand& command = NewCommand(SiteCommandKind::NewFilesSection);
+  command.Texts[0] = Text(description);
+  command.Texts[1] = Text(run.LastDirectoryPage);
+  command.Texts[2] = Text(banner);
   Queue(run);
 }
 
 void WebNewFilesPiece(std::string_view piece, bool startsLine, bool endsLine) {
   Producer& run = Run();
-  if (!run.Active) return;
-  QueuePieces(run, Command::NewFilesPiece, piece, startsLine, endsLine);
+  if (!Sending(run)) return;
+  if (startsLine) {
+    if (NextPageDue(run.NewLines, run.NewBytes)) {
+      run.NewPage += 1;
+      run.NewLines = 0;
+      run.NewBytes = 0;
+      NewCommand(SiteCommandKind::NewFilesPageBreak).Number = run.NewPage;
+    }
+    run.NewLines += 1;
+  }
+  run.NewBytes += static_cast<int64_t>(piece.size());
+  QueuePieces(run, SiteCommandKind::NewFilesPiece, piece, startsLine, endsLine);
 }
 
 void WebNewFilesEndSection() {
   Producer& run = Run();
-  if (!run.Active) return;
-  run.Filling += static_cast<char>(Command::NewFilesEndSection);
+  if (!Sending(run)) return;
+  NewCommand(SiteCommandKind::NewFilesEndSection);
   Queue(run);
 }
 
 void WebFinishNewFiles(int64_t count, int64_t bytes, std::string_view closing) {
   Producer& run = Run();
-  if (!run.Active) return;
-  run.Filling += static_cast<char>(Command::FinishNewFiles);
-  PutNumber(run.Filling, count);
-  PutNumber(run.Filling, bytes);
-  PutBytes(run.Filling, closing);
+  if (!Sending(run)) return;
+  SiteCommand& command = NewCommand(SiteCommandKind::FinishNewFiles);
+  command.Files = count;
+  command.Bytes = bytes;
+  command.Texts[0] = Text(closing);
   Queue(run);
 }
 

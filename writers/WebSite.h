@@ -1,15 +1,20 @@
 // The web pages: a static site of plain HTML and CSS, written in the run's
 // one pass from the values the text lists get.
 //
-// The site folder holds index.html (the board's name and every processed
-// conference with its totals), a page per conference (c1.html: its
-// directories with their counts), a page per directory (d1-3.html for list
-// number 3 of conference 1: its banner and every body line), new.html when
-// the new-files list is on, the style sheet and search script, the search
-// index entries.json (an array: before the entries of a directory an object
-// of its conference, description and page, then an array per entry line of
-// its name, size, date, state and description; written as the run goes)
-// and summary.json (the counts of every conference and directory).
+// The site folder holds index.html (the board's name, when the run made the
+// pages, and every processed conference with its totals), a page per
+// conference (c1.html: its directories with their counts), a page per
+// directory (d1-3.html for list number 3 of conference 1: its banner and
+// every body line; a directory longer than a page goes on in d1-3-2.html,
+// d1-3-3.html, ... with links between them), new.html (and new-2.html ...)
+// when the new-files list is on, the style sheet and search script, the
+// search index in the folder "search" (see SearchIndex.h) and summary.json
+// (the counts of every conference and directory).
+//
+// A page ends at a line once it holds kSitePageLines lines or
+// kSitePageListingBytes bytes of listing text (no page is much over 1 MB,
+// whatever its text). Each entry line carries the anchor "l" + its line
+// number in the directory, on its file name, where the search's hits lead.
 //
 // Listing text is shown, never interpreted: each byte is its code page 437
 // character (as Unicode), escaped for HTML, in an 80-column monospaced
@@ -21,11 +26,10 @@
 // changes). Pages allow scripts and styles of the site only
 // (Content-Security-Policy).
 //
-// The pages go to a folder beside the site folder (.dorik-new.NAME) and
-// take the site's place in one exchange of names when the run finishes; the
-// previous site is removed then. A folder that holds anything but an
-// earlier site (its mark file dorik-site.txt) is never replaced: the run
-// ends with an error before it writes anything.
+// The run's thread only describes the site; two writer threads write it
+// (SiteWriters.h). The site folder is the operator's too: see the site
+// folder in SiteFiles.h. A failure of the site never ends the run: the site
+// is given up, the run goes on, and FinishWebSite tells.
 #ifndef DORIK_WRITERS_WEBSITE_H
 #define DORIK_WRITERS_WEBSITE_H
 
@@ -36,6 +40,11 @@
 #include "analysis/EntryStatistics.h"
 #include "tables/ConferenceTables.h"
 #include "tables/Settings.h"
+
+// A page of a directory or of new files ends at a line once it holds this
+// many lines, or this many bytes of listing text.
+constexpr int kSitePageLines = 2000;
+constexpr int64_t kSitePageListingBytes = 160 * 1024;
 
 // Starts the site for the host folder `hostFolder` (relative to the working
 // directory, or absolute).
@@ -56,7 +65,7 @@ void WebBeginDirectory(int listNumber, std::string_view description, std::string
                        const Tally& tally);
 
 // A piece of a body line: the first piece of a line (`startsLine`) holds at
-// least its first 4096 bytes or the whole line; `endsLine` marks the last.
+// least its first 64 KiB or the whole line; `endsLine` marks the last.
 void WebBodyPiece(std::string_view piece, bool startsLine, bool endsLine);
 void WebEndDirectory();
 

@@ -157,7 +157,7 @@ TEST(WebSiteTest, PagesSummaryAndSearchIndex) {
   WriteSmallSite("site");
 
   for (const char* name : {"index.html", "c1.html", "c2.html", "d1-1.html", "d2-4.html", "dorik.css", "dorik.js",
-                           "entries.json", "summary.json", "dorik-site.txt"}) {
+                           "search/index.json", "search/w0.json", "search/e0.json", "summary.json", "dorik-site.txt"}) {
     EXPECT_TRUE(HostFileExists(folder.File(std::string("site/") + name))) << name;
   }
   // The shared directory has no page of its own; nothing is left beside the site.
@@ -181,18 +181,24 @@ TEST(WebSiteTest, PagesSummaryAndSearchIndex) {
       "],\"files\":5,\"kilobytes\":2}\n";
   EXPECT_EQ(FirstDifference(summary, ReadFile(folder.File("site/summary.json"))), "");
 
-  // Each directory's object once, before the first of its entries; the
-  // shared directory has none.
+  // The entries in the run's order, each with its directory (the shared
+  // one has none), its page and its line there.
   const std::string entries =
-      "[\n"
-      "{\"conference\":\"Main Board\",\"directory\":\"Games\",\"page\":\"d1-1.html\"},\n"
-      "[\"DOOM.ZIP\",200,\"12-24-26\",\"online\",\"Doom \\\"shareware\\\" | episode \\u003cone\\u003e\"],\n"
-      "[\"OLD.ZIP\",5,\"\",\"off-line\",\"Gone\"],\n"
-      "[\"HEXEN.ZIP\",100,\"01-02-99\",\"online\",\"Hexen\"],\n"
-      "{\"conference\":\"Amiga\",\"directory\":\"Amiga Recent Uploads\",\"page\":\"d2-4.html\"},\n"
-      "[\"DEMO.LHA\",2048,\"12-20-26\",\"online\",\"Demo\"]\n"
-      "]\n";
-  EXPECT_EQ(FirstDifference(entries, ReadFile(folder.File("site/entries.json"))), "");
+      "{\"d\":[[\"Main Board\",\"Games\",\"d1-1\"],[\"Amiga\",\"Amiga Recent Uploads\",\"d2-4\"]],\"e\":["
+      "[\"DOOM.ZIP\",200,\"12-24-26\",\"Doom \\\"shareware\\\" | episode \\u003cone\\u003e\",0,1,1],\n"
+      "[\"OLD.ZIP\",5,\"OFF-LINE\",\"Gone\",0,1,3],\n"
+      "[\"HEXEN.ZIP\",100,\"01-02-99\",\"Hexen\",0,1,4],\n"
+      "[\"DEMO.LHA\",2048,\"12-20-26\",\"Demo\",1,1,1]]}\n";
+  EXPECT_EQ(FirstDifference(entries, ReadFile(folder.File("site/search/e0.json"))), "");
+  // Words of names, descriptions and directory titles (a title's words
+  // stand for every entry of its directory: "games" for entries 0 to 2).
+  const std::string words =
+      "[\"amiga\",\"6\",\"demo\",\"6\",\"doom\",\"0\",\"episode\",\"0\",\"games\",\"11\",\"gone\",\"2\","
+      "\"hexen\",\"4\",\"lha\",\"6\",\"old\",\"2\",\"one\",\"0\",\"recent\",\"6\",\"shareware\",\"0\","
+      "\"uploads\",\"6\",\"zip\",\"11\"]\n";
+  EXPECT_EQ(FirstDifference(words, ReadFile(folder.File("site/search/w0.json"))), "");
+  EXPECT_EQ(ReadFile(folder.File("site/search/index.json")),
+            "{\"entries\":4,\"chunk\":64,\"shards\":[\"amiga\"," + std::to_string(words.size()) + "]}\n");
 
   // The second conference links its shared directory to the Main Board's page.
   std::string conference = ReadFile(folder.File("site/c2.html"));
@@ -211,7 +217,11 @@ TEST(WebSiteTest, PagesSummaryAndSearchIndex) {
   std::string directory = ReadFile(folder.File("site/d1-1.html"));
   EXPECT_NE(directory.find("Doom &quot;shareware&quot;"), std::string::npos);
   // The code opens a span after the default-coloured fields; its colour carries to the next line.
-  EXPECT_NE(directory.find("OFF-LINE <span class=\"fC b0\">Gone\nHEXEN.ZIP"), std::string::npos);
+  EXPECT_NE(directory.find("OFF-LINE <span class=\"fC b0\">Gone\n<a id=\"l4\">HEXEN.ZIP</a>"), std::string::npos);
+  // Every entry line has its anchor on its name; a continuation line has none.
+  EXPECT_NE(directory.find("\n<a id=\"l1\">DOOM.ZIP</a>"), std::string::npos);
+  EXPECT_EQ(directory.find("id=\"l2\""), std::string::npos);
+  EXPECT_NE(index.find("<p class=\"made\">Made 12-24-2026 10:00:00</p>"), std::string::npos);
 }
 
 // The search index escapes each byte that a JSON string or a page may not
@@ -237,19 +247,20 @@ TEST(WebSiteTest, SearchIndexEscapesAtEveryPlace) {
       description[at] = b.Byte;
       std::string name = "E" + std::to_string(++number) + ".ZIP";
       WebBodyPiece(Entry(name, 1, "12-24-26", description), true, true);
-      expected.push_back("[\"" + name + "\",1,\"12-24-26\",\"online\",\"" + std::string(at, 'y') + b.Json +
-                         std::string(39 - at, 'y') + "\"]");
+      expected.push_back("[\"" + name + "\",1,\"12-24-26\",\"" + std::string(at, 'y') + b.Json +
+                         std::string(39 - at, 'y') + "\",0,1," + std::to_string(number) + "]");
     }
   }
   WebEndDirectory();
   WebEndConference(ConferenceTotals(1, 0));
   FinishWebSite();
-  std::string entries = ReadFile(folder.File("site/entries.json"));
+  // 90 entries: two files of them.
+  std::string entries = ReadFile(folder.File("site/search/e0.json")) + ReadFile(folder.File("site/search/e1.json"));
   for (const std::string& line : expected) {
-    size_t at = entries.find("\n" + line);
+    size_t at = entries.find(line);
     ASSERT_NE(at, std::string::npos) << line;
     // The whole array, not a prefix of a longer one.
-    EXPECT_TRUE(entries.compare(at + 1 + line.size(), 2, ",\n") == 0 || entries.compare(at + 1 + line.size(), 2, "\n]") == 0)
+    EXPECT_TRUE(entries.compare(at + line.size(), 2, ",\n") == 0 || entries.compare(at + line.size(), 2, "]}") == 0)
         << line;
   }
 }

@@ -116,11 +116,11 @@ TEST(NewFilesRunTest, ListAndPagesOfAWholeRun) {
   // The site: a page per directory shown, the shared one and Private Uploads
   // without one; every entry once in the search index.
   for (const char* name : {"index.html", "c1.html", "c2.html", "d1-1.html", "d1-2.html", "d1-4.html", "d2-2.html",
-                           "new.html", "entries.json", "summary.json"}) {
+                           "new.html", "search/index.json", "search/e0.json", "summary.json"}) {
     EXPECT_TRUE(HostFileExists(folder.File(std::string("site/") + name))) << name;
   }
   EXPECT_FALSE(HostFileExists(folder.File("site/d2-1.html")));
-  std::string entries = ReadFile(folder.File("site/entries.json"));
+  std::string entries = ReadFile(folder.File("site/search/e0.json"));
   EXPECT_EQ(entries.find("[\"DOOM.ZIP\","), entries.rfind("[\"DOOM.ZIP\","));
   EXPECT_NE(entries.find("[\"DOOM.ZIP\","), std::string::npos);
   EXPECT_EQ(entries.find("SECRET.ZIP"), std::string::npos);

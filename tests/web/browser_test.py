@@ -294,7 +294,8 @@ def check_hostile(page, base):
     facts = page.evaluate("""JSON.stringify({
         pwned: typeof window.__pwned,
         scripts: Array.from(document.scripts).map(s => s.src),
-        foreign: document.querySelectorAll('img, iframe, svg, style, object, embed, main script, pre *:not(span)').length,
+        foreign: document.querySelectorAll('img, iframe, svg, style, object, embed, main script, ' +
+                                           'pre *:not(span):not(a[id^="l"]:not([href]))').length,
         handlers: Array.from(document.querySelectorAll('*')).filter(e =>
             Array.from(e.attributes).some(a => a.name.startsWith('on'))).length,
         javascript: document.querySelectorAll('a[href^="javascript"]').length,
@@ -390,8 +391,8 @@ def check_search(page, base):
         return []
 
     hits = search("marsupial", "WOMBAT.ZIP")
-    check(any("WOMBAT.ZIP" in text and link == base + "d1-2.html" for text, link in hits),
-          "searching 'marsupial' finds WOMBAT.ZIP linked to its directory: %s" % hits)
+    check(any("WOMBAT.ZIP" in text and link == base + "d1-2.html#l1" for text, link in hits),
+          "searching 'marsupial' finds WOMBAT.ZIP linked to its line on its directory's page: %s" % hits)
     check(not any("OTTER.ZIP" in text for text, _ in hits), "the search leaves out entries without the word")
     check(any("WOMBAT.ZIP" in text and text.endswith("Main Board / Animals") for text, _ in hits),
           "the hit names its conference and directory: %s" % hits)
