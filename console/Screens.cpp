@@ -29,7 +29,6 @@ constexpr int kDescriptionRow = 12;
 constexpr int kReadingRow = 17;
 constexpr int kWritingRow = 19;
 constexpr int kMarkColumn = 27;
-constexpr int kProgressRow = 6;
 
 // When the title screen was shown: the start of the elapsed time.
 double gStarted = 0;
@@ -119,14 +118,9 @@ void ShowMessage(std::string_view text) {
   ScreenFlush();
 }
 
-void ShowDirectoryProgress(int directory, int directories) {
+void ShowProgressRow(std::string_view text) {
   if (!ScreenIsDrawn()) return;
-  long elapsed = static_cast<long>(MonotonicSeconds() - gStarted);
-  char text[kScreenColumns + 1];
-  int length = std::snprintf(text, sizeof text, "Directory %d of %d   %ld:%02ld:%02ld", directory, directories,
-                             elapsed / 3600, elapsed / 60 % 60, elapsed % 60);
-  if (length < 0) return;
-  if (length > kScreenColumns) length = kScreenColumns;
+  int length = static_cast<int>(text.size() < kScreenColumns ? text.size() : kScreenColumns);
   int first = (kScreenColumns - length) / 2 + 1;
   unsigned char attribute = static_cast<unsigned char>(PlainColours.Background * 16 + PlainColours.Foreground);
   for (int column = 1; column <= kScreenColumns; ++column) {
@@ -136,6 +130,8 @@ void ShowDirectoryProgress(int directory, int directories) {
   }
   ScreenUpdate();
 }
+
+double SecondsSinceTitle() { return MonotonicSeconds() - gStarted; }
 
 void ShowClosingScreen() {
   SetColours(PlainColours);

@@ -44,10 +44,16 @@ void ShowWritingMark();
 // A message line at the cursor ("File Not found", "ERROR ENCOUNTERED").
 void ShowMessage(std::string_view text);
 
-// "Directory N of M" and the time since the title screen on row 6, between
-// the title and the status panel (a row the screens leave free), on a drawn
+// The row between the title and the status panel (a row the screens leave
+// free), where the run's progress stands.
+constexpr int kProgressRow = 6;
+
+// Writes `text` centred on the progress row, in plain colours, on a drawn
 // screen only; the cursor and the current colours are unchanged.
-void ShowDirectoryProgress(int directory, int directories);
+void ShowProgressRow(std::string_view text);
+
+// The seconds since the title screen was shown.
+double SecondsSinceTitle();
 
 // Clears the screen in plain colours, writes the closing line and gives the
 // terminal back; the closing line then also goes to standard output (on a

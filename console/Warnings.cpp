@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/ProgressLine.h"
 #include "platform/TextScreen.h"
 
 namespace {
@@ -21,10 +22,21 @@ struct Totals {
   int64_t Bytes = 0;
 };
 
+// The missing listings of one folder, in the order the run met them.
+struct MissingFolder {
+  std::string DosFolder;               // as the listing names it, "C:\BBS\DIRS\"; empty: the working directory
+  std::string HostFolder;
+  std::vector<std::string> Listings;   // "DIRS\GAMES (/srv/bbs/DIRS/GAMES)"
+};
+
 struct WarningState {
   WarningLevel Level = WarningLevel::Normal;
+  bool Strict = false;
   int Count = 0;
   std::map<char, std::vector<std::string>> Unmapped;
+  std::vector<MissingFolder> Missing;
+  bool ListsKept = false;   // --strict kept the last run's lists
+  std::string Kept;         // which they are
   std::vector<std::string> Waiting;   // lines held back while the screen is drawn
   std::vector<std::string> Printed;   // every line, for the tests
   Totals Conference;
@@ -35,6 +47,8 @@ struct WarningState {
 WarningState gState;
 
 void PrintNow(const std::string& line) {
+  // A progress line on the terminal goes first; it comes back with the next step.
+  ClearProgressLine();
   std::fflush(stdout);
   std::fprintf(stderr, "dorik: %s\n", line.c_str());
   std::fflush(stderr);
@@ -50,9 +64,14 @@ void Print(const std::string& line) {
     PrintNow(line);
 }
 
+// A warning that was counted when it was met (the collected ones).
+void PrintWarning(const std::string& line) {
+  if (gState.Level != WarningLevel::Quiet || gState.Strict) Print(line);
+}
+
 void Warn(const std::string& line) {
   ++gState.Count;
-  if (gState.Level != WarningLevel::Quiet) Print(line);
+  PrintWarning(line);
 }
 
 void Note(const std::string& line) {
@@ -82,9 +101,10 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
-void SetWarningLevel(WarningLevel level) {
+void SetWarningLevel(WarningLevel level, bool strict) {
   gState = WarningState{};
   gState.Level = level;
+  gState.Strict = strict;
   gState.Started = MonotonicSeconds();
 }
 
@@ -92,6 +112,8 @@ WarningLevel CurrentWarningLevel() { return gState.Level; }
 
 void WarnUnmappedDrive(char drive, std::string_view listingPath) {
   if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+  // One warning per drive, counted when the drive is first met.
+  if (gState.Unmapped.find(drive) == gState.Unmapped.end()) ++gState.Count;
   gState.Unmapped[drive].emplace_back(Trimmed(listingPath));
 }
 
@@ -115,12 +137,48 @@ void WarnListingLeft(std::string_view listingPath, std::string_view why) {
   Warn(Trimmed(listingPath) + " was left as it is: " + std::string(why));
 }
 
+namespace {
+
+// The folder part of a DOS name, its last backslash (or slash) included;
+// the drive alone ("C:") for a name in the root of a drive's current folder.
+std::string DosFolderOf(std::string_view name) {
+  size_t end = name.find_last_of("\\/");
+  if (end != std::string_view::npos) return std::string(name.substr(0, end + 1));
+  if (name.size() >= 2 && name[1] == ':') return std::string(name.substr(0, 2));
+  return "";
+}
+
+std::string HostFolderOf(std::string_view path) {
+  size_t end = path.find_last_of('/');
+  if (end == std::string_view::npos) return ".";
+  return std::string(path.substr(0, end == 0 ? 1 : end));
+}
+
+}  // namespace
+
 void WarnListingVanished(std::string_view listingPath) {
   Warn("skipped " + Trimmed(listingPath) + ": it was removed while the run was reading it");
 }
 
 void NoteMissingListing(std::string_view listingPath, std::string_view hostPath) {
-  Note("no listing " + Trimmed(listingPath) + " (" + std::string(hostPath) + ")");
+  std::string name = Trimmed(listingPath);
+  if (name.empty()) {
+    // A blank path names no listing: the board has no such directory (a
+    // conference without Private Uploads, say).
+    Note("no listing: a blank listing path");
+    return;
+  }
+  std::string hostFolder = HostFolderOf(hostPath);
+  MissingFolder* folder = nullptr;
+  for (MissingFolder& known : gState.Missing)
+    if (known.HostFolder == hostFolder) folder = &known;
+  if (folder == nullptr) {
+    // One warning per folder, counted when the folder is first met.
+    ++gState.Count;
+    gState.Missing.push_back(MissingFolder{DosFolderOf(name), hostFolder, {}});
+    folder = &gState.Missing.back();
+  }
+  folder->Listings.push_back(name + " (" + std::string(hostPath) + ")");
 }
 
 namespace {
@@ -162,6 +220,11 @@ void NoteConferenceDone(int conferenceNumber, std::string_view conferenceName, i
   conference = Totals{};
 }
 
+void NoteListsKept(std::string_view kept) {
+  gState.ListsKept = true;
+  gState.Kept = std::string(kept);
+}
+
 void FlushWarnings() {
   if (!ScreenIsDrawn()) {
     for (const std::string& line : gState.Waiting) PrintNow(line);
@@ -172,9 +235,21 @@ void FlushWarnings() {
                        Plural(static_cast<int64_t>(paths.size()), "directory", "directories") + " (";
     for (size_t i = 0; i < paths.size() && i < 3; ++i) line += (i > 0 ? ", " : "") + paths[i];
     if (paths.size() > 3) line += ", ...";
-    Warn(line + "); set DORIK_DRIVE_" + drive + " or " + drive + " in [drives] of dorik.toml");
+    PrintWarning(line + "); set DORIK_DRIVE_" + drive + " or " + drive + " in [drives] of dorik.toml");
   }
   gState.Unmapped.clear();
+  for (const MissingFolder& folder : gState.Missing) {
+    std::string where = folder.DosFolder.empty() ? std::string("the working directory") : folder.DosFolder;
+    PrintWarning("no listing for " + Plural(static_cast<int64_t>(folder.Listings.size()), "directory", "directories") +
+                 " in " + where + " (" + folder.HostFolder + "); skipped" +
+                 (gState.Level == WarningLevel::Verbose ? ":" : " (-v names them)"));
+    for (const std::string& listing : folder.Listings) Note("no listing " + listing);
+  }
+  gState.Missing.clear();
+  if (gState.ListsKept) {
+    Print("--strict: the run met " + Plural(gState.Count, "warning", "warnings") + ", so " + gState.Kept +
+          " were left as they were; the listings were rewritten");
+  }
   const Totals& run = gState.Run;
   Note("done: " + Plural(run.Conferences, "conference", "conferences") + ", " +
        Plural(run.Directories, "directory", "directories") + " (" + std::to_string(run.Rewritten) +

@@ -1,9 +1,10 @@
 // What the run tells the operator beside the screen: warnings about what it
-// skipped or left alone, and the notes of -v (a line per conference, the
-// missing listings, a closing summary), all on standard error. Warnings are
-// counted, so that --strict can fail the run's exit status. While the screen
-// is drawn on the terminal the lines wait, and FlushWarnings prints them
-// once the terminal is given back.
+// skipped or left alone, and the notes of -v (a line per conference, each
+// missing listing, a closing summary), all on standard error. Warnings are
+// counted, so that --strict can fail the run's exit status; under -q they
+// are printed only when --strict makes them fail it. While the screen is
+// drawn on the terminal the lines wait, and FlushWarnings prints them once
+// the terminal is given back.
 #ifndef DORIK_CONSOLE_WARNINGS_H
 #define DORIK_CONSOLE_WARNINGS_H
 
@@ -15,9 +16,10 @@
 enum class WarningLevel { Quiet, Normal, Verbose };
 
 // -q: nothing but errors; the default: warnings; -v: warnings and notes.
-// Called at the start of a run: the counts start afresh, and the run's
-// clock for the closing summary.
-void SetWarningLevel(WarningLevel level);
+// With `strict` (--strict) every warning fails the run, and so is printed
+// under -q as well. Called at the start of a run: the counts start afresh,
+// and the run's clock for the closing summary.
+void SetWarningLevel(WarningLevel level, bool strict = false);
 WarningLevel CurrentWarningLevel();
 
 // A directory skipped because its listing is on a drive with no host folder.
@@ -45,7 +47,10 @@ void WarnListingLeft(std::string_view listingPath, std::string_view why);
 // it: skipped like a missing listing, with a warning.
 void WarnListingVanished(std::string_view listingPath);
 
-// A listing that does not exist (silent unless -v).
+// A directory skipped because its listing does not exist. Collected per
+// folder: one warning names the folder and how many listings it lacks, and
+// -v adds a line for each of them ("no listing DIRS\GAMES (/srv/...)").
+// A blank path is no warning (the board has no such directory): a note.
 void NoteMissingListing(std::string_view listingPath, std::string_view hostPath);
 
 // What the directory step did with a listing it counted. Directories the
@@ -63,11 +68,17 @@ void NoteDirectoryDone(DirectoryOutcome outcome, int64_t files, int64_t bytes);
 // skipped, F files, B bytes".
 void NoteConferenceDone(int conferenceNumber, std::string_view conferenceName, int directories);
 
+// Under --strict, after a run that met warnings: says that `kept` ("the
+// summary list and ALLFILES.TXT") were left as they were, and the listings
+// rewritten; after the warnings, under -q as well; not counted.
+void NoteListsKept(std::string_view kept);
+
 // Prints what was collected (the unmapped drives), the lines that waited
 // for the screen, and with -v the closing summary; called once at the end.
 void FlushWarnings();
 
-// The number of warnings given so far.
+// The number of warnings given so far, the collected ones (unmapped drives,
+// missing listings) included before they are printed.
 int WarningCount();
 
 // For tests: the lines printed so far (without "dorik: " and line end), and

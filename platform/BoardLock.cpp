@@ -84,6 +84,9 @@ bool IsTheLockFile(int fd) {
 // error number, or kLockNameMoved.
 int TryBoardLock(long& holder) {
   int fd = Host().Open(kBoardLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+  // The host's answer to the first open is the one reported: the fallback
+  // below only finds that the file is not there to open.
+  int firstError = fd < 0 ? errno : 0;
   // A lock file this run may not write is locked all the same; on a disk
   // that nothing may write, no run can change the board and the run goes
   // on unlocked, to meet the write protection where it writes.
@@ -93,7 +96,7 @@ int TryBoardLock(long& holder) {
     if (Host().Faccessat(AT_FDCWD, ".", W_OK, 0) != 0 && errno == EROFS) return 0;
     errno = ENOENT;
   }
-  if (fd < 0) return errno;
+  if (fd < 0) return firstError != 0 ? firstError : errno;
   if (Host().Flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
     if (error != EWOULDBLOCK) {

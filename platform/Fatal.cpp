@@ -39,6 +39,18 @@ void (*gCleanup)() = nullptr;
   _exit(kExitFailure);
 }
 
+// A name on a drive that no host folder maps (the one failure of a name
+// with a drive that finds no host path: "Path not found"): which drive, and
+// how to map it.
+std::string UnmappedDriveHint(int code, std::string_view dosName, std::string_view hostPath) {
+  if (code != kPathNotFound || !hostPath.empty() || dosName.size() < 2 || dosName[1] != ':') return "";
+  char drive = dosName[0];
+  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+  if (drive < 'A' || drive > 'Z') return "";
+  std::string letter(1, drive);
+  return " (drive " + letter + ": has no host folder; map it with " + letter + " = \"/host/folder\" in [drives] of dorik.toml, or DORIK_DRIVE_" + letter + "=/host/folder)";
+}
+
 }  // namespace
 
 std::string FailureLine(int code, const FailureContext& context) {
@@ -67,6 +79,7 @@ std::string FailureLine(int code, const FailureContext& context) {
   } else {
     line += RunErrorMessage(code);
   }
+  line += UnmappedDriveHint(code, dosName, context.HostPath);
   return line;
 }
 

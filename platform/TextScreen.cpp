@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "platform/Cp437.h"
+#include "platform/ProgressLine.h"
 #include "platform/HostCalls.h"
 
 namespace {
@@ -92,6 +93,7 @@ volatile std::sig_atomic_t RestoreDescriptor = 1;
 char ReportCopy[kReportCopyBytes];
 volatile std::sig_atomic_t ReportCopyLength = 0;
 volatile std::sig_atomic_t KeySettingsChanged = 0;
+volatile std::sig_atomic_t ResizePending = 0;     // SIGWINCH: the terminal changed its size
 termios SavedKeySettings;
 
 long long MonotonicNanoseconds() {
@@ -121,6 +123,7 @@ void SendOutput() {
 }
 
 void WritePlain(std::string_view text) {
+  ClearProgressLine();  // a progress line on standard error makes room
   std::fflush(stdout);  // anything the program put on stdout goes first
   WriteAll(Screen.Descriptor, text.data(), text.size());
 }
@@ -308,6 +311,43 @@ bool TerminalFits(int descriptor, int& rows, int& columns) {
   return size.ws_col >= kScreenColumns && size.ws_row >= kScreenRows - 1;
 }
 
+// Where the model stands on a terminal of the given size: centred on a
+// larger one.
+void PlaceOnTerminal(int rows, int columns) {
+  Screen.TerminalRows = rows;
+  Screen.TerminalColumns = columns;
+  Screen.RowOffset = rows > kScreenRows ? (rows - kScreenRows) / 2 : 0;
+  Screen.ColumnOffset = columns > kScreenColumns ? (columns - kScreenColumns) / 2 : 0;
+}
+
+void NoteResize(int) { ResizePending = 1; }
+
+// After a change of the terminal's size: the screen is placed anew, the
+// terminal cleared and every cell sent again. A terminal now smaller than
+// the screen shows what fits of it, from its top left corner.
+void RedrawIfResized() {
+  if (!ResizePending || !Screen.Drawn) return;
+  ResizePending = 0;
+  winsize size{};
+  if (Screen.ForcedForm || Host().Ioctl(Screen.Descriptor, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 ||
+      size.ws_col == 0) {
+    return;
+  }
+  PlaceOnTerminal(size.ws_row, size.ws_col);
+  Screen.Output += "\x1b[0m\x1b[H\x1b[2J";
+  Screen.ShownValid = false;
+  UpdateTerminal();
+}
+
+// Redraws on SIGWINCH; calls the run is in are restarted.
+void WatchTerminalSize() {
+  struct sigaction action {};
+  action.sa_handler = NoteResize;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &action, nullptr);
+}
+
 }  // namespace
 
 void ScreenStart() {
@@ -318,10 +358,8 @@ void ScreenStart() {
   bool drawn = Screen.ForcedForm ? Screen.ForcedDrawn : TerminalFits(Screen.Descriptor, rows, columns);
   if (!drawn) return;
   Screen.Drawn = true;
-  Screen.TerminalRows = rows;
-  Screen.TerminalColumns = columns;
-  Screen.RowOffset = rows > kScreenRows ? (rows - kScreenRows) / 2 : 0;
-  Screen.ColumnOffset = columns > kScreenColumns ? (columns - kScreenColumns) / 2 : 0;
+  PlaceOnTerminal(rows, columns);
+  if (!Screen.ForcedForm) WatchTerminalSize();
   Screen.BottomRowShown = false;
   Screen.Monochrome = std::getenv("NO_COLOR") != nullptr;
   Screen.ShownValid = false;
@@ -374,10 +412,12 @@ void ScreenPutCell(int row, int column, unsigned char character, unsigned char a
 }
 
 void ScreenFlush() {
+  RedrawIfResized();
   if (Screen.Drawn && Screen.Pending) UpdateTerminal();
 }
 
 void ScreenUpdate() {
+  RedrawIfResized();
   if (!Screen.Drawn || !Screen.Pending || !Screen.AutomaticUpdates) return;
   if (MonotonicNanoseconds() - Screen.LastUpdate >= kUpdateInterval) UpdateTerminal();
 }
@@ -407,6 +447,7 @@ void ScreenWriteErrorLine(std::string_view text) {
     Screen.ErrorLines += line;
     return;
   }
+  ClearProgressLine();
   std::fflush(stdout);
   WriteAll(2, line.data(), line.size());
 }
@@ -446,12 +487,20 @@ void ScreenWaitForKey() {
   std::atomic_signal_fence(std::memory_order_seq_cst);  // saved before a handler may use them
   KeySettingsChanged = 1;
   settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  settings.c_cc[VMIN] = 1;
-  settings.c_cc[VTIME] = 0;
+  // A read returns after a fifth of a second without a key, so that a
+  // change of the terminal's size is redrawn while the run waits.
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 2;
   Host().Tcflush(0, TCIFLUSH);
   Host().Tcsetattr(0, TCSANOW, &settings);
   char key[16];
-  while (Host().Read(0, key, sizeof key) < 0 && errno == EINTR) {
+  for (;;) {
+    long long asked = MonotonicNanoseconds();
+    ssize_t got = Host().Read(0, key, sizeof key);
+    if (got > 0 || (got < 0 && errno != EINTR)) break;
+    // Nothing at once, before the fifth of a second: the terminal is gone.
+    if (got == 0 && MonotonicNanoseconds() - asked < kUpdateInterval) break;
+    RedrawIfResized();
   }
   // The rest of a key that sends several bytes goes too.
   Host().Tcflush(0, TCIFLUSH);

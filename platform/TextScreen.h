@@ -8,7 +8,9 @@
 // cells sent): on the terminal's alternate screen, so that the operator's own
 // text is back when the run ends, centred on a larger terminal, and on one of
 // 24 rows with row 25, when it holds anything, on the last row instead of
-// row 24. With NO_COLOR set (to any value) the cells are drawn in the
+// row 24. When the terminal changes its size (SIGWINCH), the next update,
+// or the key wait, places the screen anew (centred again) and redraws it.
+// With NO_COLOR set (to any value) the cells are drawn in the
 // terminal's own colours. Otherwise the run uses the plain form: nothing is
 // drawn and the lines written at the cursor go to standard output as plain
 // lines.
@@ -80,8 +82,9 @@ void ScreenWritePlainLine(std::string_view text);
 // True when standard input and standard output are both terminals.
 bool ScreenCanWaitForKey();
 
-// Discards typed keys, waits for one key without echo, restores the
-// terminal's settings.
+// Discards typed keys, waits for one key without echo (redrawing the
+// screen when the terminal changes its size meanwhile), restores the
+// terminal's settings. Ends without a key when the terminal goes away.
 void ScreenWaitForKey();
 
 // Restores the terminal from a signal handler (async-signal-safe).

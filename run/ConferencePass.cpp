@@ -2,11 +2,13 @@
 
 #include <string>
 
-#include "console/Screens.h"
+#include "console/Progress.h"
 #include "console/Warnings.h"
 #include "platform/Channels.h"
 #include "platform/FileServices.h"
 #include "run/DirectoryStep.h"
+#include "run/Publication.h"
+#include "run/Survey.h"
 #include "writers/ConferenceList.h"
 #include "writers/ListingRewrite.h"
 #include "writers/SummaryList.h"
@@ -36,7 +38,7 @@ void RunConferencePass(int conferenceNumber, RunState& state) {
   if (!FileExists(conference.DirectoryTablePath)) return;
 
   if (settings.ConferenceListEnabled == 'Y') {
-    OpenReplacementChannel(conference.ConferenceListPath, kConferenceChannel, ListPlan());
+    OpenConferenceList(conference.ConferenceListPath, state);
     WriteConferenceListHead(settings, conference);
   }
   if (settings.SummaryListEnabled == 'Y') WriteConferenceHeading(conference);
@@ -46,10 +48,9 @@ void RunConferencePass(int conferenceNumber, RunState& state) {
   OpenChannel(conference.DirectoryTablePath, kDirectoryChannel, ChannelMode::Record, kDirectoryRecordLength);
   int64_t count = DirectoryCount(FileLength(kDirectoryChannel));
 
-  // "Directory N of M" on the screen: the table's directories and the uploads.
+  // The table's directories and the uploads.
   int directories = static_cast<int>(count) + (settings.RecentUploadsEnabled != 'N') +
                     (settings.PrivateUploadsEnabled != 'N');
-  int shown = 0;
 
   DirectoryInput input{};
   input.ConferenceNumber = conferenceNumber;
@@ -63,7 +64,7 @@ void RunConferencePass(int conferenceNumber, RunState& state) {
     input.Description = directory.Description;
     input.DirNumber = static_cast<int>(j);
     input.ListNumber = static_cast<int>(j);
-    ShowDirectoryProgress(++shown, directories);
+    ShowNextDirectory(NextSurveyedListingBytes());
     RunDirectoryStep(input, state);
   }
 
@@ -74,7 +75,7 @@ void RunConferencePass(int conferenceNumber, RunState& state) {
     input.Description = description;
     input.DirNumber = kRecentUploadsNumber;
     input.ListNumber = static_cast<int>(count + 2);
-    ShowDirectoryProgress(++shown, directories);
+    ShowNextDirectory(NextSurveyedListingBytes());
     RunDirectoryStep(input, state);
   }
 
@@ -89,11 +90,11 @@ void RunConferencePass(int conferenceNumber, RunState& state) {
     input.Description = description;
     input.DirNumber = kPrivateUploadsNumber;
     input.ListNumber = 0;
-    ShowDirectoryProgress(++shown, directories);
+    ShowNextDirectory(NextSurveyedListingBytes());
     RunDirectoryStep(input, state);
   }
 
   CloseChannel(kDirectoryChannel);
-  CloseChannel(kConferenceChannel);
+  CloseConferenceList(state);
   NoteConferenceDone(conferenceNumber, conference.ConferenceName, directories);
 }

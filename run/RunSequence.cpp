@@ -6,7 +6,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "console/Progress.h"
 #include "console/Screens.h"
 #include "console/Warnings.h"
 #include "platform/BoardLock.h"
@@ -17,7 +19,9 @@
 #include "platform/TextScreen.h"
 #include "run/DirectoryStep.h"
 #include "run/ConferencePass.h"
+#include "run/Publication.h"
 #include "run/RunState.h"
+#include "run/Survey.h"
 #include "tables/ConferenceTables.h"
 #include "writers/MasterList.h"
 #include "writers/NewFilesList.h"
@@ -31,6 +35,19 @@ namespace {
 bool WorkingDirectoryIsNameable() {
   char buffer[PATH_MAX];
   return getcwd(buffer, sizeof buffer) != nullptr;
+}
+
+// The lock file could not be made or opened: what the host said, where,
+// and for a refusal, who may run DORIK on this board.
+void ReportLockFailure(int error) {
+  char buffer[PATH_MAX];
+  std::string where = getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) + "/" + kBoardLockName
+                                                              : std::string(kBoardLockName);
+  std::string line = std::string("dorik: cannot lock the board (") + where + "): " + std::strerror(error);
+  if (error == EACCES || error == EPERM) {
+    line += "; run dorik as the user that owns the board's folder, or give that user's group write access to it";
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 }  // namespace
@@ -48,7 +65,7 @@ int RunDorik(const RunOptions& options) {
     return kExitBoardLocked;
   }
   if (locked != 0) {
-    std::fprintf(stderr, "dorik: cannot lock the board (%s): %s\n", kBoardLockName, std::strerror(locked));
+    ReportLockFailure(locked);
     return 1;
   }
   InstallInterruptHandlers(ScreenRestoreFromSignal);
@@ -57,11 +74,12 @@ int RunDorik(const RunOptions& options) {
   static RunState state;
   state = RunState{};
   state.Options = options;
-  SetWarningLevel(options.Level);
+  SetWarningLevel(options.Level, options.Strict);
   ShowTitleScreen();
   state.RunSettings = LoadSettings();
   const Settings& settings = state.RunSettings;
   if (settings.StoredBytes < kSettingsRecordLength) WarnShortSettings(settings.StoredBytes, kSettingsRecordLength);
+  if (StartRunProgress()) SurveyBoard(settings);
   if (settings.SummaryListEnabled == 'Y') StartSummaryList(settings);
   if (settings.MasterListEnabled == 'Y') StartMasterList();
   if (!options.WebFolder.empty()) StartWebSite(settings, options.WebFolder);
@@ -77,6 +95,8 @@ int RunDorik(const RunOptions& options) {
   }
   CloseChannel(kTableChannel);
   CloseChannel(kSelectionChannel);
+  // --strict: a run that met a warning publishes no list.
+  SettleStrictPublication(state);
   CloseChannel(kSummaryChannel);
   CloseChannel(kMasterChannel);
   FinishNewFilesList();
@@ -87,6 +107,7 @@ int RunDorik(const RunOptions& options) {
   SyncReplacedFolders();
   ReportDroppedRewrites();
 
+  EndRunProgress();
   ShowClosingScreen();
   ReleaseBoardLock();
   FlushWarnings();

@@ -11,8 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/BoardLock.h"
+#include "tables/ListingLines.h"
 #include "tests/BoardBuilder.h"
 #include "tests/TestSupport.h"
+#include "writers/ConferenceList.h"
+#include "writers/ListingRewrite.h"
+#include "writers/MasterList.h"
+#include "writers/NewFilesList.h"
 
 #ifndef DORIK_BINARY
 #define DORIK_BINARY "dorik"
@@ -232,15 +238,26 @@ TEST_F(CommandLineTest, WarningsLevelsAndStrict) {
   EXPECT_EQ(outcome.Out, closing);
   EXPECT_EQ(outcome.Err, unmapped);
 
+  // --strict: the status, and the lists the run before wrote stay.
+  const std::string kept = "dorik: --strict: the run met 1 warning, so the conference lists, the summary list and "
+                           "ALLFILES.TXT were left as they were; the listings were rewritten\n";
+  std::string list = ReadFile(Board.File("MAIN.TXT"));
+  ASSERT_NE(list, "");
+  WriteFile(Board.File("DIR1"), kListing + kListing);
   outcome = RunDorikCommand(Board.Path, {"--strict"});
   EXPECT_EQ(outcome.Status, 3);
   EXPECT_EQ(outcome.Out, closing);
-  EXPECT_EQ(outcome.Err, unmapped);
-  EXPECT_TRUE(HostFileExists(Board.File("MAIN.TXT"))) << "--strict ends the status, not the run";
+  EXPECT_EQ(outcome.Err, unmapped + kept);
+  EXPECT_EQ(ReadFile(Board.File("MAIN.TXT")), list);
+  EXPECT_NE(ReadFile(Board.File("DIR1")).find("Last Updated on: "), std::string::npos) << "the listing was rewritten";
 
+  // -q --strict still prints what fails the run: cron mails it.
   outcome = RunDorikCommand(Board.Path, {"-q", "--strict"});
   EXPECT_EQ(outcome.Status, 3);
   EXPECT_EQ(outcome.Out, "");
+  EXPECT_EQ(outcome.Err, unmapped + kept);
+  outcome = RunDorikCommand(Board.Path, {"-q"});
+  EXPECT_EQ(outcome.Status, 0);
   EXPECT_EQ(outcome.Err, "");
 
   outcome = RunDorikCommand(Board.Path, {"--verbose"});
@@ -257,6 +274,106 @@ TEST_F(CommandLineTest, WarningsLevelsAndStrict) {
   outcome = RunDorikCommand(Board.Path, {"--strict"}, {"DORIK_DRIVE_Q=" + Board.File("q")});
   EXPECT_EQ(outcome.Status, 0) << outcome.Err;
   EXPECT_EQ(outcome.Err, "");
+}
+
+std::string SourceFile(const std::string& relative) { return ReadFile(std::string(DORIK_SOURCE_DIR) + "/" + relative); }
+
+// The man page's text with its escapes for a minus and a backslash undone.
+std::string ManText(const std::string& page) {
+  std::string text = SourceFile("docs/man/" + page);
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "\\-") == 0) {
+      plain += '-';
+      ++i;
+    } else if (text.compare(i, 4, "\\(rs") == 0) {
+      plain += '\\';
+      i += 3;
+    } else {
+      plain += text[i];
+    }
+  }
+  return plain;
+}
+
+// The documents say what the program does: the states an entry line may
+// hold are spelled as the listing rules read them, every option of --help is
+// in the man page and README, and the files the run reads and writes by
+// fixed names are named.
+TEST(ManualTest, DocumentsMatchTheProgram) {
+  std::string readme = SourceFile("README.md");
+  std::string manual = ManText("dorik.1");
+  ASSERT_FALSE(readme.empty());
+  ASSERT_FALSE(manual.empty());
+
+  // The states in README's "What DORIK reads in a listing", as an entry line
+  // would hold them in columns 24-31.
+  const std::string states = "its state or date (`MM-DD-YY`, `DELETED`, `OFF-LINE`)";
+  EXPECT_TRUE(Contains(readme, states)) << "README no longer lists the states as the test reads them";
+  EXPECT_EQ(EntryStateOf(Entry("GAME.ZIP", "1234", "DELETED", "A game")), Deleted);
+  EXPECT_EQ(EntryStateOf(Entry("GAME.ZIP", "1234", "OFF-LINE", "A game")), OffLine);
+  EXPECT_EQ(EntryStateOf(Entry("GAME.ZIP", "1234", "OFFLINE", "A game")), kNoState) << "README warns of OFFLINE";
+  EXPECT_FALSE(Contains(readme, "`OFFLINE`,")) << "OFFLINE listed as a state";
+  EXPECT_TRUE(Contains(manual, "OFF-LINE"));
+
+  // Every option --help shows.
+  Outcome help = RunDorikCommand(".", {"--help"});
+  ASSERT_EQ(help.Status, 0);
+  std::vector<std::string> options;
+  for (size_t at = help.Out.find("\n  -"); at != std::string::npos; at = help.Out.find("\n  -", at + 1)) {
+    size_t start = at + 3;
+    size_t end = help.Out.find("  ", start);  // the option ends where its text begins
+    std::string names = help.Out.substr(start, end - start);
+    for (size_t from = 0; from < names.size();) {
+      size_t next = names.find_first_of(", ", from);
+      std::string word = names.substr(from, next == std::string::npos ? std::string::npos : next - from);
+      if (!word.empty() && word[0] == '-') options.push_back(word);
+      from = next == std::string::npos ? names.size() : next + 1;
+    }
+  }
+  ASSERT_GE(options.size(), 10u) << help.Out;
+  for (const std::string& option : options) {
+    SCOPED_TRACE(option);
+    EXPECT_TRUE(Contains(manual, option + " ") || Contains(manual, option + "\n") || Contains(manual, option + "\""))
+        << "not in dorik.1";
+    if (option != "-h" && option != "--help" && option != "-V" && option != "--version" && option.size() > 2 &&
+        option[1] == '-') {
+      // README names the long options by their long name or their short one.
+      EXPECT_TRUE(Contains(readme, "`" + option) || Contains(readme, " " + option)) << "not in README";
+    }
+  }
+  for (const char* shortOption : {"`-q`", "`-v`", "`-C DIR`", "`-c FILE`"}) EXPECT_TRUE(Contains(readme, shortOption));
+
+  // The files of fixed names.
+  for (std::string_view name : {kTitleFileName, kDirectoryHeadFileName, kMasterHeadFileName, kNewFilesHeadFileName,
+                                std::string_view(kBoardLockName)}) {
+    SCOPED_TRACE(std::string(name));
+    EXPECT_TRUE(Contains(readme, "`" + std::string(name) + "`")) << "not in README";
+    EXPECT_TRUE(Contains(manual, std::string(name))) << "not in dorik.1";
+  }
+  // The per-directory header texts by their names, the key wait, the rule
+  // of the master list and of Recent Uploads, and how to read the page from
+  // a clone.
+  for (const char* said : {"`01`", "`01000`", "Hit any key to return to system", "numbered above 1000",
+                           "Recent Uploads listing that nothing changed", "man -l docs/man/dorik.1"}) {
+    EXPECT_TRUE(Contains(readme, said)) << said;
+  }
+  for (const char* said : {"Hit any key to return to system", "only when standard input is a terminal",
+                           "numbered above 1000", "man -l docs/man/dorik.1", "keep the last\ngood publication"}) {
+    EXPECT_TRUE(Contains(manual, said)) << said;
+  }
+}
+
+// The page reads with man from a clone, as README says.
+TEST(ManualTest, ManPageReadsFromTheClone) {
+  if (std::system("command -v man >/dev/null 2>&1") != 0) GTEST_SKIP() << "man is not installed";
+  TempFolder folder;
+  std::string command = std::string("cd ") + DORIK_SOURCE_DIR + " && MANWIDTH=80 MANPAGER=cat man -l docs/man/dorik.1 >" +
+                        folder.File("page") + " 2>" + folder.File("errors");
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(folder.File("errors"));
+  std::string page = ReadFile(folder.File("page"));
+  EXPECT_TRUE(Contains(page, "keep a bulletin board's file lists up to date")) << page.substr(0, 300);
+  EXPECT_TRUE(Contains(page, "FATAL ERRORS"));
 }
 
 TEST(ManualTest, ManPagesAreCleanForGroff) {

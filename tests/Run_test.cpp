@@ -2,6 +2,10 @@
 // folder. Expected files are composed here from the documented layouts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +72,10 @@ std::string NormaliseStamps(std::string text) {
   }
   return text;
 }
+
+#ifndef DORIK_BINARY
+#define DORIK_BINARY "dorik"
+#endif
 
 #define EXPECT_SAME_BYTES(expected, actual) \
   EXPECT_EQ(FirstDifference((expected), (actual)), "")
@@ -163,7 +171,13 @@ TEST(RunTest, WholeBoardByteForByte) {
   SampleBoard board(DistinctColours());
   RunResult result = RunDorik(board.Folder.Path);
   ASSERT_EQ(result.ExitStatus, 0) << result.Output;
-  EXPECT_EQ(result.Output, " Thank you for using DORIK v:3.0\n");
+  // The missing listings are named by folder; the blank Private Uploads path
+  // of Games names none.
+  EXPECT_EQ(result.Output, " Thank you for using DORIK v:3.0\n"
+                           "dorik: no listing for 1 directory in DIRS\\ (" + board.Folder.File("DIRS") +
+                               "); skipped (-v names them)\n"
+                           "dorik: no listing for 1 directory in UPLOADS\\ (" + board.Folder.File("UPLOADS") +
+                               "); skipped (-v names them)\n");
 
   // The Main Board's first listing: its header text, TITLE, the new banner
   // and the old body from the first entry line on.
@@ -346,6 +360,243 @@ TEST(RunTest, RewritesKeepTheirBodyRunAfterRun) {
   }
   // The lists carry the description as stored.
   EXPECT_NE(ReadFile(folder.File("MAIN.TXT")).find("Games \x1A and more"), std::string::npos);
+}
+
+// A run of the dorik program with options.
+struct OptionsRun {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+OptionsRun RunWithOptions(const std::string& folder, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment) {
+  ProgramCall call;
+  call.Program = DORIK_BINARY;
+  call.Arguments = arguments;
+  call.Folder = folder;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) call.Environment.push_back(std::string("DORIK_DRIVE_") + letter);
+  call.Environment.insert(call.Environment.end(), environment.begin(), environment.end());
+  ProgramResult run = RunProgram(call);
+  return OptionsRun{run.ExitStatus, run.Output, run.Errors};
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Every file under `folder` with its bytes.
+std::map<std::string, std::string> FilesUnder(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().string().substr(folder.size())] = ReadFile(entry.path().string());
+  }
+  return files;
+}
+
+// A board whose tables name their listings on drive C (C:\BBS\...), two
+// conferences with a folder of listings each, and one listing in the working
+// directory that no drive map touches. Its lists lie in the working
+// directory; the web pages and the new-files list are asked for on the
+// command line.
+struct DriveBoard {
+  TempFolder Folder;
+  std::string Drive;  // the host folder that is drive C
+
+  DriveBoard() : Drive(Folder.File("drive")) {
+    BoardSettings settings;
+    settings.PrivateUploadsEnabled = 'N';
+    WriteBoard(Folder.Path, settings,
+               {{"Main Board", "C:\\BBS\\UP\\MAINREC", "", "MAIN.TXT", "MAIN.DIR"},
+                {"Games", "C:\\BBS\\UP\\GAMEREC", "", "GAMES.TXT", "GAMES.DIR"}});
+    WriteFile(Folder.File("MAIN.DIR"), EncodeDirectories({{"C:\\BBS\\DIRS\\UTIL", "Utilities"},
+                                                          {"C:\\BBS\\DIRS\\TEXT", "Texts"},
+                                                          {"LOCAL", "Here"}}));
+    WriteFile(Folder.File("GAMES.DIR"), EncodeDirectories({{"C:\\BBS\\GAMES\\ARCADE", "Arcade"},
+                                                           {"C:\\BBS\\GAMES\\PUZZLE", "Puzzles"}}));
+    for (const char* name : {"DIRS/UTIL", "DIRS/TEXT", "GAMES/ARCADE", "GAMES/PUZZLE", "UP/MAINREC", "UP/GAMEREC"}) {
+      WriteFile(Drive + "/BBS/" + name, CrLf({Entry(std::string(name).substr(std::string(name).find('/') + 1) +
+                                                        ".ZIP", "1000", "01-15-92", "A file")}));
+    }
+    WriteFile(Folder.File("LOCAL"), CrLf({Entry("LOCAL.ZIP", "10", "01-15-92", "Local")}));
+  }
+  // The published files: the lists and the site.
+  std::map<std::string, std::string> Published() const {
+    std::map<std::string, std::string> files = FilesUnder(Folder.File("site"));
+    for (const char* name : {"MAIN.TXT", "GAMES.TXT", "SUMMARY.TXT", "ALLFILES.TXT", "NEWFILES.TXT"})
+      files[name] = ReadFile(Folder.File(name));
+    return files;
+  }
+};
+
+const std::vector<std::string> kPublishing = {"--web", "site", "--new-files", "36500"};
+
+std::vector<std::string> With(std::vector<std::string> options, const std::vector<std::string>& more) {
+  options.insert(options.end(), more.begin(), more.end());
+  return options;
+}
+
+// Drive C mapped one folder too high: every listing on it is missing. With
+// --strict the run keeps what the last good run published, byte for byte,
+// and says so; it still rewrites the listing it can read. Without --strict
+// it publishes what it found and warns.
+TEST(RunTest, StrictKeepsTheLastGoodPublicationWhenListingsAreMissing) {
+  DriveBoard board;
+  OptionsRun good = RunWithOptions(board.Folder.Path, With({"--strict"}, kPublishing), {"DORIK_DRIVE_C=" + board.Drive});
+  ASSERT_EQ(good.Status, 0) << good.Err;
+  EXPECT_EQ(good.Err, "");
+  std::map<std::string, std::string> published = board.Published();
+  ASSERT_NE(published["MAIN.TXT"], "");
+  ASSERT_TRUE(Contains(published["ALLFILES.TXT"], "ARCADE.ZIP"));
+  ASSERT_TRUE(published.count("/index.html")) << "the site was written";
+
+  // The local listing gets a new entry: the next run rewrites it.
+  std::string local = ReadFile(board.Folder.File("LOCAL"));
+  WriteFile(board.Folder.File("LOCAL"), local + CrLf({Entry("NEWER.ZIP", "20", "01-16-92", "Newer")}));
+  const std::vector<std::string> tooHigh = {"DORIK_DRIVE_C=" + board.Drive + "/BBS"};
+  const std::string warnings =
+      "dorik: no listing for 2 directories in C:\\BBS\\DIRS\\ (" + board.Drive + "/BBS/BBS/DIRS); skipped (-v names them)\n"
+      "dorik: no listing for 2 directories in C:\\BBS\\UP\\ (" + board.Drive + "/BBS/BBS/UP); skipped (-v names them)\n"
+      "dorik: no listing for 2 directories in C:\\BBS\\GAMES\\ (" + board.Drive + "/BBS/BBS/GAMES); skipped (-v names them)\n";
+  const std::string kept =
+      "dorik: --strict: the run met 3 warnings, so the conference lists, the summary list, ALLFILES.TXT, the "
+      "new-files list and the web pages were left as they were; the listings were rewritten\n";
+
+  OptionsRun strict = RunWithOptions(board.Folder.Path, With({"--strict"}, kPublishing), tooHigh);
+  EXPECT_EQ(strict.Status, 3);
+  EXPECT_EQ(strict.Out, " Thank you for using DORIK v:3.0\n");
+  EXPECT_EQ(strict.Err, warnings + kept);
+  EXPECT_EQ(board.Published(), published) << "a list or the site changed";
+  EXPECT_TRUE(Contains(ReadFile(board.Folder.File("LOCAL")), "Last Updated on: ")) << "the listing was rewritten";
+  for (const auto& entry : std::filesystem::directory_iterator(board.Folder.Path)) {
+    EXPECT_NE(entry.path().filename().string().rfind(".dorik-", 0), 0u) << "left behind: " << entry.path();
+  }
+
+  // -q: the warnings that make the status 3 and the word on the lists, on
+  // standard error; nothing on standard output.
+  OptionsRun quiet = RunWithOptions(board.Folder.Path, With({"-q", "--strict"}, kPublishing), tooHigh);
+  EXPECT_EQ(quiet.Status, 3);
+  EXPECT_EQ(quiet.Out, "");
+  EXPECT_EQ(quiet.Err, warnings + kept);
+  EXPECT_EQ(board.Published(), published);
+
+  // -v names each missing listing under its folder's line.
+  OptionsRun verbose = RunWithOptions(board.Folder.Path, With({"-v", "--strict"}, kPublishing), tooHigh);
+  EXPECT_EQ(verbose.Status, 3);
+  EXPECT_TRUE(Contains(verbose.Err, "dorik: no listing for 2 directories in C:\\BBS\\GAMES\\ (" + board.Drive +
+                                        "/BBS/BBS/GAMES); skipped:\n"
+                                        "dorik: no listing C:\\BBS\\GAMES\\ARCADE (" + board.Drive +
+                                        "/BBS/BBS/GAMES/ARCADE)\n"
+                                        "dorik: no listing C:\\BBS\\GAMES\\PUZZLE (" + board.Drive +
+                                        "/BBS/BBS/GAMES/PUZZLE)\n"))
+      << verbose.Err;
+  EXPECT_TRUE(Contains(verbose.Err, " 6 skipped), ")) << verbose.Err;
+  EXPECT_TRUE(Contains(verbose.Err, ", 3 warnings, in ")) << verbose.Err;
+  EXPECT_EQ(board.Published(), published);
+
+  // -q alone stays errors only, and without --strict the run publishes.
+  OptionsRun plain = RunWithOptions(board.Folder.Path, With({"-q"}, kPublishing), tooHigh);
+  EXPECT_EQ(plain.Status, 0);
+  EXPECT_EQ(plain.Err, "");
+  OptionsRun loose = RunWithOptions(board.Folder.Path, kPublishing, tooHigh);
+  EXPECT_EQ(loose.Status, 0);
+  EXPECT_EQ(loose.Err, warnings);
+  EXPECT_FALSE(Contains(ReadFile(board.Folder.File("ALLFILES.TXT")), "ARCADE.ZIP"));
+  EXPECT_NE(board.Published(), published);
+}
+
+// Without --strict a run's lists are the same whether or not the run met a
+// warning under --strict before: a --strict run that meets none publishes
+// exactly what a plain run does (the stamps aside).
+TEST(RunTest, StrictRunWithoutWarningsPublishesWhatAPlainRunDoes) {
+  DriveBoard board;
+  const std::vector<std::string> mapped = {"DORIK_DRIVE_C=" + board.Drive};
+  ASSERT_EQ(RunWithOptions(board.Folder.Path, kPublishing, mapped).Status, 0);
+  std::map<std::string, std::string> plain = board.Published();
+  ASSERT_EQ(RunWithOptions(board.Folder.Path, With({"--strict"}, kPublishing), mapped).Status, 0);
+  std::map<std::string, std::string> strict = board.Published();
+  ASSERT_EQ(plain.size(), strict.size());
+  for (const auto& [name, bytes] : plain) {
+    if (name.rfind("/", 0) == 0) continue;  // the site's pages carry the time of the run
+    EXPECT_SAME_BYTES(NormaliseStamps(bytes), NormaliseStamps(strict[name])) << name;
+  }
+}
+
+// The messages of a run that cannot start: the drive that no folder maps is
+// named with the way to map it; the lock file's folder that the user may not
+// write is named with the host's reason and who may run.
+TEST(RunTest, FatalLinesNameTheCauseAndTheCure) {
+  TempFolder folder;
+  BoardSettings settings;
+  settings.SummaryListPath = "C:\\BBS\\SUMMARY.TXT";
+  WriteBoard(folder.Path, settings, {{"Main Board", "", "", "MAIN.TXT", "MAIN.DIR"}});
+  WriteFile(folder.File("MAIN.DIR"), "");
+  OptionsRun unmapped = RunWithOptions(folder.Path, {}, {});
+  EXPECT_EQ(unmapped.Status, 1);
+  EXPECT_TRUE(Contains(unmapped.Err, "dorik: cannot open C:\\BBS\\SUMMARY.TXT: Path not found (drive C: has no host "
+                                     "folder; map it with C = \"/host/folder\" in [drives] of dorik.toml, or "
+                                     "DORIK_DRIVE_C=/host/folder)\n"))
+      << unmapped.Err;
+
+  // The board's folder is not the user's to write: the lock cannot be made.
+  settings.SummaryListPath = "SUMMARY.TXT";
+  WriteBoard(folder.Path, settings, {{"Main Board", "", "", "MAIN.TXT", "MAIN.DIR"}});
+  std::filesystem::remove(folder.File(".dorik.lock"));
+  ProgramCall call;
+  call.Folder = folder.Path;
+  call.Arguments = {};
+  if (geteuid() == 0) {
+    // As the super-user, the run is made as nobody, who may read the board only.
+    std::filesystem::permissions(folder.Path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::group_exec |
+                                                  std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::others_exec);
+    call.Program = "/usr/bin/setpriv";
+    call.Arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", DORIK_BINARY};
+    if (!HostFileExists(call.Program)) GTEST_SKIP() << "setpriv is needed to run as another user";
+  } else {
+    std::filesystem::permissions(folder.Path, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    call.Program = DORIK_BINARY;
+  }
+  ProgramResult refused = RunProgram(call);
+  std::filesystem::permissions(folder.Path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_EQ(refused.Errors, "dorik: cannot lock the board (" + folder.Path + "/.dorik.lock): Permission denied; run "
+                            "dorik as the user that owns the board's folder, or give that user's group write access "
+                            "to it\n");
+  EXPECT_FALSE(HostFileExists(folder.File("ALLFILES.TXT")));
+}
+
+// A regular directory numbered above 1000 (its record number in a table of
+// more than 1000) has its entries in the master list under its banner, as
+// every directory has; its number is that of Private Uploads, which the
+// master list never takes.
+TEST(RunTest, DirectoryNumberedAbove1000IsInTheMasterList) {
+  TempFolder folder;
+  BoardSettings settings;
+  settings.RecentUploadsEnabled = 'N';
+  settings.PrivateUploadsEnabled = 'N';
+  WriteBoard(folder.Path, settings, {{"Main Board", "", "", "MAIN.TXT", "MAIN.DIR"}});
+  std::vector<BoardDirectory> table(1000, BoardDirectory{"", "Nothing"});
+  table.push_back({"DIRS\\LATE", "Directory 1001"});
+  table.push_back({"DIRS\\LATER", "Directory 1002"});
+  WriteFile(folder.File("MAIN.DIR"), EncodeDirectories(table));
+  std::vector<std::string> late = {Entry("LATE.ZIP", "1000", "01-15-92", "Late")};
+  std::vector<std::string> later = {Entry("LATER.ZIP", "2000", "01-16-92", "Later")};
+  WriteFile(folder.File("DIRS/LATE"), CrLf(late));
+  WriteFile(folder.File("DIRS/LATER"), CrLf(later));
+
+  RunResult result = RunDorik(folder.Path);
+  ASSERT_EQ(result.ExitStatus, 0) << result.Output;
+  std::vector<std::string> master = MasterBanner("Directory 1001", 31, 32, {"1", "0", "0"}, {"1,000", "0", "0"});
+  Append(master, late);
+  master.push_back(" ");
+  Append(master, MasterBanner("Directory 1002", 31, 32, {"1", "0", "0"}, {"2,000", "0", "0"}));
+  Append(master, later);
+  master.push_back(" ");
+  std::string allFiles = ReadFile(folder.File("ALLFILES.TXT"));
+  // 1000 directories without a listing come first: each gives nothing.
+  EXPECT_SAME_BYTES(CrLf(master), allFiles);
+  EXPECT_TRUE(Contains(ReadFile(folder.File("MAIN.TXT")), "1001) Directory 1001")) << "the conference list";
 }
 
 TEST(RunTest, FatalErrorMidRunKeepsWhatWasWritten) {

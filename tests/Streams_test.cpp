@@ -101,11 +101,17 @@ TEST(StreamsTest, AClosedStandardOutputOrErrorNeitherStopsTheRunNorChangesItsSta
     if (c.ReadFirstLine) {
       EXPECT_FALSE(firstLine.empty());
     }
-    for (const char* list : {"CONF1.LST", "CONF2.LST", "CONF3.LST", "SUMMARY.TXT", "ALLFILES.TXT", "LIST3.BAK"})
-      EXPECT_TRUE(HostFileExists(board.File(list))) << list << " was not written";
+    // --strict with a warning keeps the lists as they were (here: none yet);
+    // every other run writes them. The listings are rewritten either way.
+    bool published = c.Status != 3;
+    for (const char* list : {"CONF1.LST", "CONF2.LST", "CONF3.LST", "SUMMARY.TXT", "ALLFILES.TXT"})
+      EXPECT_EQ(HostFileExists(board.File(list)), published) << list;
+    EXPECT_TRUE(HostFileExists(board.File("LIST3.BAK")));
     // The last conference's listing was rewritten: its banner is on top.
     EXPECT_NE(ReadFile(board.File("LIST3")), ReadFile(board.File("LIST3.BAK")));
-    EXPECT_NE(ReadFile(board.File("ALLFILES.TXT")).find("A file of conference 3"), std::string::npos);
+    if (published) {
+      EXPECT_NE(ReadFile(board.File("ALLFILES.TXT")).find("A file of conference 3"), std::string::npos);
+    }
   }
 }
 

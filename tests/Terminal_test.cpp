@@ -71,12 +71,17 @@ std::string Blanks(int count) { return std::string(static_cast<size_t>(count), '
 // under a small shell that notes the terminal's settings before and after,
 // dorik's process number and its exit status.
 struct TerminalRun {
-  TerminalRun(const std::string& board, int columns, int rows, const std::string& environment = "")
+  // With `gated`, dorik starts only once Start is called (after the test
+  // has begun to record the pane's output, say).
+  TerminalRun(const std::string& board, int columns, int rows, const std::string& environment = "",
+              bool gated = false, const std::string& arguments = "")
       : Board(board) {
     Socket = "dorik-terminal-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     WriteFile(board + "/tmux.conf", "set -g status off\nset -g remain-on-exit on\n");
+    std::string gate = gated ? "while [ ! -f go.txt ]; do sleep 0.05; done; " : "";
     std::string script =
-        "trap ':' INT TERM; stty -g > before.txt; \"$0\" < /dev/tty & pid=$!; echo $pid > pid.txt; "
+        "trap ':' INT TERM; " + gate + "stty -g > before.txt; \"$0\" " + arguments +
+        " < /dev/tty & pid=$!; echo $pid > pid.txt; "
         "while kill -0 $pid 2>/dev/null; do wait $pid; status=$?; done; "
         "echo $status > status.txt; stty -g > after.txt; echo done > done.txt; exec sleep 60";
     std::string command = environment + "sh -c " + ShellQuoted(script) + " " + ShellQuoted(DORIK_BINARY);
@@ -84,6 +89,12 @@ struct TerminalRun {
          " -y " + std::to_string(rows) + " -c " + ShellQuoted(board) + " " + ShellQuoted(command));
   }
   ~TerminalRun() { Tmux("kill-server"); }
+
+  // Records every byte the pane receives into `file`, then lets dorik start.
+  void RecordAndStart(const std::string& file) const {
+    Tmux("pipe-pane -o -t run " + ShellQuoted("cat >> " + ShellQuoted(file)));
+    WriteFile(Board + "/go.txt", "go\n");
+  }
 
   std::string Tmux(const std::string& arguments) const {
     return CommandOutput("env -u TMUX tmux -u -L " + Socket + " " + arguments + " 2>&1");
@@ -196,7 +207,7 @@ std::vector<std::string> FailedRunScreen() {
       "   ║" + Blanks(19) + "File listing maintenance for BBSs" + Blanks(19) + "║",
       "   ║" + Blanks(16) + "Free for every bulletin board operator." + Blanks(16) + "║",
       "   ╙" + Repeat("─", 71) + "╜",
-      Blanks(27) + "Directory 2 of 2   ?:??:??",
+      Blanks(8) + "Directory 2 of 2   1 of 1 KB   [" + Repeat("█", 10) + Repeat("░", 10) + "]   ?:??:??",
       doubleTop,
       side,
       "   ║" + Blanks(10) + "Processing : MAIN BOARD   " + Blanks(35) + "║",
@@ -242,6 +253,82 @@ void ExpectScreenLines(const std::vector<std::string>& expected, std::vector<std
     }
     EXPECT_TRUE(same) << "row " << row + 1 << "\n  expected: " << want << "\n  actual:   " << got;
   }
+}
+
+// Replays what a program sent to a terminal of `columns` columns and
+// returns every text that row `wanted` showed, each time the cursor was
+// moved away (the screen's updates move it between their runs of cells).
+// Only what the screen sends is understood: cursor moves, clearing the
+// screen, renditions and modes (skipped), UTF-8 glyphs, CR and LF.
+std::vector<std::string> RowHistory(const std::string& bytes, int wanted, int columns) {
+  std::vector<std::string> row(static_cast<size_t>(columns), " ");
+  std::vector<std::string> history;
+  int r = 1, c = 1;
+  auto note = [&] {
+    std::string text;
+    for (const std::string& glyph : row) text += glyph;
+    if (history.empty() || history.back() != text) history.push_back(text);
+  };
+  for (size_t i = 0; i < bytes.size();) {
+    unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b == 0x1b) {
+      if (i + 1 < bytes.size() && bytes[i + 1] == '[') {
+        size_t end = i + 2;
+        while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7e)) ++end;
+        if (end >= bytes.size()) break;
+        std::string parameters = bytes.substr(i + 2, end - i - 2);
+        if (bytes[end] == 'H') {
+          note();
+          r = c = 1;
+          if (!parameters.empty()) std::sscanf(parameters.c_str(), "%d;%d", &r, &c);
+        } else if (bytes[end] == 'J' && parameters == "2") {
+          row.assign(static_cast<size_t>(columns), " ");
+        }
+        i = end + 1;
+      } else {
+        i += 2;
+      }
+      continue;
+    }
+    if (b == '\r') c = 1;
+    if (b == '\n') ++r;
+    if (b < 0x20) {
+      ++i;
+      continue;
+    }
+    size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
+    if (r == wanted && c >= 1 && c <= columns) row[static_cast<size_t>(c - 1)] = bytes.substr(i, length);
+    ++c;
+    i += length;
+  }
+  note();
+  return history;
+}
+
+// Three conferences of two directories each.
+void WriteThreeConferences(const std::string& folder) {
+  WriteFile(folder + "/DORIK.CNF", Configuration());
+  std::string conferences;
+  for (int k = 1; k <= 3; ++k) {
+    std::string n = std::to_string(k);
+    conferences += ConferenceRecord("CONFERENCE " + n, "C" + n + ".LST", "C" + n + ".DIR");
+    WriteFile(folder + "/C" + n + ".DIR", DirectoryRecord("D" + n + "A", "First of " + n) +
+                                              DirectoryRecord("D" + n + "B", "Second of " + n));
+    WriteFile(folder + "/D" + n + "A", Listing());
+    WriteFile(folder + "/D" + n + "B", Listing());
+  }
+  WriteFile(folder + "/CNAMES.DRK", conferences);
+  WriteFile(folder + "/CONF.DRK", "XXX");
+}
+
+// Waits until `done` holds; false after 20 seconds.
+template <typename Condition>
+bool WaitFor(Condition done) {
+  for (int i = 0; i < 400; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 class TerminalTest : public ::testing::Test {
@@ -365,6 +452,116 @@ TEST_F(TerminalTest, SmallTerminalGetsThePlainForm) {
   ExpectScreenLines(expected, run.Screen());
   EXPECT_EQ(run.Format("#{cursor_x},#{cursor_y}"), "0,3");
   ExpectTerminalGivenBack(run);
+}
+
+// The progress row counts the directories of the whole run, not of one
+// conference: every directory of the three conferences is shown in turn,
+// each of all six, with the bytes of all listings and a bar.
+TEST_F(TerminalTest, OverallProgressMovesThroughEveryConference) {
+  WriteThreeConferences(Board.Path);
+  TerminalRun run(Board.Path, 80, 25, "", true);
+  run.RecordAndStart(Board.Path + "/pane.log");
+  ASSERT_TRUE(run.WaitForEnd()) << run.Tmux("capture-pane -p -t run");
+  EXPECT_EQ(run.Noted("status.txt"), "0");
+  std::string sent;
+  // The recording may lag the end of the run a little.
+  ASSERT_TRUE(WaitFor([&] {
+    sent = ReadFile(Board.Path + "/pane.log");
+    return sent.find("Thank you for using DORIK") != std::string::npos;
+  })) << sent.size();
+  // The row as each directory left it: an update sends only the cells that
+  // changed, so the row is whole again once the next directory begins.
+  std::vector<std::string> seen;
+  for (const std::string& text : RowHistory(sent, 6, 80)) {
+    size_t at = text.find("Directory ");
+    if (at == std::string::npos || text.find(" left") != std::string::npos) continue;
+    std::string shown(TrimTrailingBlanks(text.substr(at)));
+    if (shown.size() < 16 || shown.find(']') == std::string::npos) continue;  // the first drawing, under way
+    if (!seen.empty() && seen.back().substr(0, 16) == shown.substr(0, 16))
+      seen.back() = shown;
+    else
+      seen.push_back(shown);
+  }
+  ASSERT_EQ(seen.size(), 6u) << ::testing::PrintToString(seen);
+  for (int k = 1; k <= 6; ++k) {
+    const std::string& shown = seen[static_cast<size_t>(k - 1)];
+    EXPECT_EQ(shown.rfind("Directory " + std::to_string(k) + " of 6   ", 0), 0u) << shown;
+    EXPECT_NE(shown.find(" of 1 KB   ["), std::string::npos) << shown;
+    EXPECT_NE(shown.find("░"), std::string::npos) << shown;  // the bar, never full before the end
+  }
+  EXPECT_EQ(seen[0].find("█"), std::string::npos) << "nothing is done at the first directory: " << seen[0];
+  EXPECT_NE(seen[5].find("█"), std::string::npos) << seen[5];
+}
+
+// Without the screen (a terminal below 80 by 24, or TERM=dumb), the
+// progress is one line on standard error that rewrites itself with carriage
+// returns and no escape sequence, and is gone when the run ends.
+TEST_F(TerminalTest, PlainFormShowsAProgressLineOnStandardErrorAndClearsIt) {
+  struct Case {
+    const char* Name;
+    int Columns, Rows;
+    const char* Environment;
+  };
+  const Case cases[] = {{"60x20", 60, 20, ""}, {"TERM=dumb", 80, 25, "env TERM=dumb "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder board;
+    WriteBoardFiles(board.Path, false);
+    TerminalRun run(board.Path, c.Columns, c.Rows, c.Environment, true);
+    run.RecordAndStart(board.Path + "/pane.log");
+    ASSERT_TRUE(run.WaitForEnd()) << run.Tmux("capture-pane -p -t run");
+    EXPECT_EQ(run.Noted("status.txt"), "0");
+    std::string sent;
+    ASSERT_TRUE(WaitFor([&] {
+      sent = ReadFile(board.Path + "/pane.log");
+      return sent.find("Thank you for using DORIK") != std::string::npos;
+    })) << sent.size();
+    // The first directory's line is written at once; later ones at most ten
+    // times a second.
+    EXPECT_NE(sent.find("\rdorik: Directory 1 of 2   0 of 1 KB   ["), std::string::npos) << sent;
+    EXPECT_EQ(sent.find('\x1b'), std::string::npos) << "an escape sequence in the plain form";
+    // What stays on the terminal is what the plain form always showed.
+    std::vector<std::string> expected(static_cast<size_t>(c.Rows), "");
+    expected[0] = "File Not found";
+    expected[1] = "ERROR ENCOUNTERED";
+    expected[2] = " Thank you for using DORIK v:3.0";
+    ExpectScreenLines(expected, run.Screen());
+    ExpectTerminalGivenBack(run);
+  }
+}
+
+// A terminal that changes its size while the screen is shown gets the
+// screen again at once, centred on its new size (here while the failed run
+// waits for its key), and back at the top left when it shrinks again.
+TEST_F(TerminalTest, ResizeRedrawsTheScreenCentred) {
+  WriteBoardFiles(Board.Path, true);
+  TerminalRun run(Board.Path, 80, 25);
+  ASSERT_TRUE(run.WaitForText("Hit any key to return to system")) << run.Tmux("capture-pane -p -t run");
+  ExpectScreenLines(FailedRunScreen(), run.Screen());
+
+  run.Tmux("resize-window -t run -x 120 -y 40");
+  const std::string product = "D.O.R.I.K. v: 3.0";
+  // Model row 2 stands on terminal row 2 + 7 once the screen is centred.
+  // The product line where the screen shows it, `indent` columns in.
+  const size_t column = FailedRunScreen()[1].find(product);
+  auto productAt = [&](size_t row, size_t indent) {
+    std::vector<std::string> screen = run.Screen();
+    return screen.size() > row && screen[row].find(product) == indent + column;
+  };
+  ASSERT_TRUE(WaitFor([&] { return productAt(8, 20); })) << run.Tmux("capture-pane -p -t run");
+  std::vector<std::string> screen = run.Screen();
+  ExpectScreenLines(FailedRunScreen(), std::vector<std::string>(screen.begin() + 7, screen.end()), 20);
+  for (size_t row = 0; row < 7; ++row) EXPECT_EQ(TrimTrailingBlanks(screen[row]), "") << "row " << row + 1;
+
+  run.Tmux("resize-window -t run -x 80 -y 25");
+  ASSERT_TRUE(WaitFor([&] { return productAt(1, 0); })) << run.Tmux("capture-pane -p -t run");
+  ExpectScreenLines(FailedRunScreen(), run.Screen());
+
+  run.Tmux("send-keys -t run x");
+  ASSERT_TRUE(run.WaitForEnd());
+  EXPECT_EQ(run.Noted("status.txt"), "1");
+  ExpectTerminalGivenBack(run);
+  ExpectScreenLines(ReportAfterTheRun(), run.Screen());
 }
 
 TEST_F(TerminalTest, InterruptAndTerminationDuringTheKeyWaitRestoreTheTerminal) {

@@ -307,6 +307,14 @@ void NewFilesEndDirectory() {
   ReleaseHeld(state);
 }
 
+void AbandonNewFilesList() {
+  NewFilesState& state = State();
+  if (!state.Active) return;
+  AbandonOneChannel(kNewFilesChannel);
+  ReleaseHeld(state);
+  state = NewFilesState{};
+}
+
 void FinishNewFilesList() {
   NewFilesState& state = State();
   if (!state.Active) return;

@@ -74,4 +74,7 @@ void NewFilesEndDirectory();
 // Writes the closing box and puts the list in place.
 void FinishNewFilesList();
 
+// Ends the list without putting it in place: the file keeps its old text.
+void AbandonNewFilesList();
+
 #endif

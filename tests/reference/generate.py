@@ -517,10 +517,18 @@ class Board:
         if len(dos) > 32:
             dos = rel.replace('/', '\\')
         records = r.choice([0, 1, 2, 3, 3, 4, 5, 6]) if r.random() < 0.9 else r.randint(9, 15)
+        # Now and then a table whose last directories are numbered above 1000
+        # (the master list takes their entries too); the records before them
+        # name no listing.
+        wide = number == 1 and r.random() < 0.05
+        if wide:
+            records = r.randint(1001, 1003)
         table = b''
         for j in range(1, records + 1):
             k = r.random()
-            if number > 1 and self.MainPaths and k < 0.2:
+            if wide and j < 998:
+                path = Pad(b'', 30)
+            elif number > 1 and self.MainPaths and k < 0.2:
                 path = r.choice(self.MainPaths)                       # shared, same field
             elif number > 1 and self.MainPaths and k < 0.27:
                 path = bytes(ch + 32 if 65 <= ch <= 90 else (ch - 32 if 97 <= ch <= 122 else ch)
@@ -536,7 +544,7 @@ class Board:
                 if r.random() < 0.03:
                     path = path.rstrip(b' ')
                     path = path + b'\x00' * (30 - len(path))
-            if number == 1:
+            if number == 1 and not (wide and j < 998):
                 self.MainPaths.append(path)
             description = r.choice(['Games and Puzzles', '', ' Leading blank', 'D' * 34,
                                     'Ten blanks at the end     ' + ' ' * 8, 'Utilities \xb3 DOS',
@@ -545,7 +553,7 @@ class Board:
                                     'Q\rA' + ' ' * 22 + '01-15-92', 'Two\r\nlines'])
             middle = bytes(r.choice([32, 0, r.randint(0, 255)]) for _ in range(30))
             tail = bytes(r.randint(0, 255) for _ in range(2))
-            if r.random() < 0.01 and len(dos) <= 30:
+            if r.random() < 0.01 and len(dos) <= 30 and not (wide and j < 998):
                 path = Pad(Ascii(dos), 30)                             # the table itself
             descfield = Pad(Ascii(description), 34, b'\x00' if r.random() < 0.05 else b' ')
             table += Pad(path, 30) + middle + descfield + tail

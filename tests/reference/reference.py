@@ -885,7 +885,7 @@ class Run:
             self.WriteListingBanner(listing, description)
         if s.MasterListEnabled == Y and status != 'Shared' and kind != 'Private':
             self.WriteMasterBanner(description)
-        self.CopyListingBody(path, backup, listing, status, dirnumber)
+        self.CopyListingBody(path, backup, listing, status, kind)
         if kind != 'Private' and s.ConferenceListEnabled == Y:
             line = self.DirectoryLine(listnumber, description)
             self.ConfList.Line(line)
@@ -1018,10 +1018,13 @@ class Run:
         for line in ColumnHeading():
             out.Line(line)
 
-    def CopyListingBody(self, path, backup, listing, status, dirnumber):
+    def CopyListingBody(self, path, backup, listing, status, kind):
         s = self.S
         source = OpenInput(8, path)
-        toMaster = s.MasterListEnabled == Y and status in ('Unchanged', 'Regenerate') and dirnumber <= 1000
+        # Every directory's entries follow its banner in the master list,
+        # those of a directory numbered above 1000 too; only Private Uploads
+        # is never listed there.
+        toMaster = s.MasterListEnabled == Y and status in ('Unchanged', 'Regenerate') and kind != 'Private'
         toListing = status == 'Regenerate'
 
         def Put(line):
