@@ -1,5 +1,6 @@
 #include "analysis/EntryStatistics.h"
 
+#include <cstdint>
 #include <string>
 
 #include "console/Screens.h"
@@ -9,27 +10,66 @@
 
 namespace {
 
+constexpr int64_t kExactLimit = int64_t{1} << 53;  // every whole number up to it is exact in a double
+
+// The sum of one state's entries since it was last added to its slot.
+struct PendingSum {
+  int64_t Count = 0;
+  int64_t Bytes = 0;
+  int64_t Room = INT64_MAX;  // Bytes may grow to this much and the slot's sum stay within 2^53
+};
+
 struct CountState {
   Tally* Counts;
   BodyExtent* Body;
+  PendingSum Pending[kOffLineSlot + 1];  // index 0 takes the lines with no state, and is dropped
 };
+
+// The sum of a slot is formed in double precision and brought back to a
+// whole number, halves to even, on every addition. Whole sizes added to a
+// whole sum that stays within 2^53 of zero are exact in a double, so such
+// additions may be made in integers and in any grouping: they are gathered
+// in the pending sums, and added to the slots before any other addition.
+void SettlePending(CountState& count) {
+  for (int state = kOnlineSlot; state <= kOffLineSlot; ++state) {
+    TallySlot& slot = count.Counts->Slots[state];
+    PendingSum& pending = count.Pending[state];
+    slot.Count += pending.Count;
+    slot.Bytes += pending.Bytes;
+    pending.Count = pending.Bytes = 0;
+    pending.Room = slot.Bytes >= -kExactLimit ? kExactLimit - slot.Bytes : -1;
+  }
+}
+
+// An entry whose size is not a whole number of the plain form, or whose
+// sum would leave the range where a double is exact.
+void AddExactly(CountState& count, EntryState state, double size) {
+  SettlePending(count);
+  TallySlot& slot = count.Counts->Slots[state];
+  slot.Count += 1;
+  slot.Bytes = RoundHalfEven64(static_cast<double>(slot.Bytes) + size);
+  SettlePending(count);
+}
 
 // One piece of the listing; the fields of an entry lie in the first piece
 // of its line.
-bool CountPiece(void* context, const LinePiece& piece) {
-  if (!piece.StartsLine) return true;
-  CountState& count = *static_cast<CountState*>(context);
+inline void CountPiece(CountState& count, const LinePiece& piece) {
+  if (!piece.StartsLine) return;
   std::string_view line = piece.Text;
   if (count.Body->Start < 0 && IsBodyStart(line)) count.Body->Start = piece.Offset;
-  EntryState state = CountedEntryState(line);
-  if (state != kNoState) {
-    TallySlot& slot = count.Counts->Slots[state];
-    slot.Count += 1;
-    // The sum is formed in double precision and brought back to a whole
-    // number, halves to even, on every addition.
-    slot.Bytes = RoundHalfEven64(static_cast<double>(slot.Bytes) + EntrySize(line));
+  CountedLine counted = ReadCountedLine(line);
+  if (!counted.WholeSize) {
+    AddExactly(count, counted.State, EntrySize(line));
+    return;
   }
-  return true;
+  // A line with no state adds 0 to the pending sum that is dropped.
+  PendingSum& pending = count.Pending[counted.State];
+  if (pending.Bytes + counted.Size > pending.Room) {
+    AddExactly(count, counted.State, static_cast<double>(counted.Size));
+    return;
+  }
+  pending.Count += 1;
+  pending.Bytes += counted.Size;
 }
 
 }  // namespace
@@ -49,8 +89,10 @@ void CountOpenListing(int channel, Tally& tally, BodyExtent& body) {
   }
   ShowReadingMark();
   std::string spill;
-  CountState count{&tally, &body};
-  ReadEveryLinePiece(channel, spill, CountPiece, &count);
+  CountState count{&tally, &body, {}};
+  SettlePending(count);
+  ReadEveryLinePiece(channel, spill, [&count](const LinePiece& piece) { CountPiece(count, piece); });
+  SettlePending(count);
   body.End = TextOffset(channel);
   body.AsWritten = body.Start < 0 || ReadAsWritten(channel, body.Start);
 }

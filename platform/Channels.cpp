@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define DORIK_WIDE_SCAN 1
+#endif
 
 #include <climits>
 #include <cstring>
@@ -566,6 +570,143 @@ LinePiece NextPiece(Channel& c, std::string& spill) {
   }
 }
 
+// The line ends among the 64 bytes at `start`: bit i of `cr` is set when
+// byte i is a CR, of `lf` when it is a LF. Lowest: the place of the lowest
+// bit set (any place when none is).
+constexpr size_t kScanBlock = 64;
+
+struct LineEndBits {
+  uint64_t Cr;
+  uint64_t Lf;
+};
+
+struct PlainScan {
+  static LineEndBits Bits(const char* start) {
+    LineEndBits bits{0, 0};
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (size_t part = 0; part < kScanBlock / 16; ++part) {
+      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 16 * part));
+      bits.Cr |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, cr)))} << (16 * part);
+      bits.Lf |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)))} << (16 * part);
+    }
+#else
+    for (size_t at = 0; at < kScanBlock; ++at) {
+      bits.Cr |= uint64_t{start[at] == '\r'} << at;
+      bits.Lf |= uint64_t{start[at] == '\n'} << at;
+    }
+#endif
+    return bits;
+  }
+  static size_t Lowest(uint64_t bits) { return static_cast<size_t>(__builtin_ctzll(bits | (uint64_t{1} << 63))); }
+};
+
+#if defined(DORIK_WIDE_SCAN)
+// The same with the 32-byte compares and the bit instructions of processors
+// that have them (chosen at run time).
+struct WideScan {
+  [[gnu::target("avx2")]] static LineEndBits Bits(const char* start) {
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start));
+    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start + 32));
+    return LineEndBits{Mask(low, cr) | Mask(high, cr) << 32, Mask(low, lf) | Mask(high, lf) << 32};
+  }
+  [[gnu::target("avx2")]] static uint64_t Mask(__m256i bytes, __m256i mark) {
+    return uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, mark)))};
+  }
+  [[gnu::target("bmi")]] static size_t Lowest(uint64_t bits) { return static_cast<size_t>(_tzcnt_u64(bits)); }
+};
+
+bool HasWideScan() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  return has;
+}
+#endif
+
+// At most how many line ends CutWholeLines finds before it cuts lines at
+// them.
+constexpr size_t kLineEndsWanted = 64;
+
+// Puts into `pieces` (room for `room`) the lines that lie whole in the
+// buffer before the next byte 0 and whose line ends are found in whole
+// blocks of 64 bytes, each as NextPiece gives it and with its line end
+// settled as InputAtEnd settles it. The line ends of many blocks are found
+// first, 64 bytes at a time and without a test for each of them, then the
+// lines are cut at them. Stops where a line reaches the last bytes before
+// the byte 0 or the end of the buffer, leaving the rest to NextPiece.
+// Called at the start of a line; returns how many it put.
+template <typename Scan>
+inline size_t CutWholeLines(Channel& c, LinePiece* pieces, size_t room) {
+  const char* buffer = c.Buffer;
+  const size_t stop = c.NextNul;
+  const int64_t base = c.BlockStart;
+  uint32_t ends[kLineEndsWanted + kScanBlock];
+  size_t taken = 0;
+  size_t position = c.Position;  // where the next line starts
+  const size_t wanted = room < kLineEndsWanted ? room : kLineEndsWanted;
+  for (;;) {
+    // The places of the line ends from `position` on, block by block; the
+    // LF of a CR LF is not one (its CR is). `position` starts a line, so
+    // the byte before it is no CR whose LF it could be.
+    size_t found = 0;
+    size_t block = position;
+    uint64_t crBefore = 0;  // bit 0: the last byte of the block before is a CR
+    for (; found < wanted - taken && block + kScanBlock <= stop; block += kScanBlock) {
+      LineEndBits marks = Scan::Bits(buffer + block);
+      uint64_t bits = marks.Cr | (marks.Lf & ~(marks.Cr << 1 | crBefore));
+      crBefore = marks.Cr >> 63;
+      // Two at once without a test, which covers most blocks of text;
+      // each place counts when there was a bit left to take it from.
+      for (size_t k = 0; k < 2; ++k) {
+        ends[found] = static_cast<uint32_t>(block + Scan::Lowest(bits));
+        found += bits != 0;
+        bits &= bits - 1;
+      }
+      while (bits != 0) {
+        ends[found++] = static_cast<uint32_t>(block + Scan::Lowest(bits));
+        bits &= bits - 1;
+      }
+    }
+    // The lines they end.
+    for (size_t k = 0; k < found; ++k) {
+      const size_t end = ends[k];
+      pieces[taken++] = LinePiece{std::string_view(buffer + position, end - position), true, true,
+                                  base + static_cast<int64_t>(position)};
+      if (buffer[end] == '\n') {
+        c.LastIrregular = base + static_cast<int64_t>(end);  // a LF alone
+        position = end + 1;
+      } else if (end + 1 == stop) {
+        // What follows the CR is InputAtEnd's to see.
+        c.Position = end + 1;
+        c.AfterCr = true;
+        c.LastCr = base + static_cast<int64_t>(end);
+        c.InLine = false;
+        return taken;
+      } else if (buffer[end + 1] == '\n') {
+        position = end + 2;
+      } else {
+        c.LastIrregular = base + static_cast<int64_t>(end);  // a CR alone
+        position = end + 1;
+      }
+      if (taken == room) break;
+    }
+    if (taken == room || found == 0 || block + kScanBlock > stop) break;
+  }
+  c.Position = position;
+  c.InLine = false;
+  return taken;
+}
+
+size_t TakeWholeLines(Channel& c, LinePiece* pieces, size_t room) { return CutWholeLines<PlainScan>(c, pieces, room); }
+
+#if defined(DORIK_WIDE_SCAN)
+[[gnu::target("avx2,bmi"), gnu::flatten]] size_t TakeWholeLinesWide(Channel& c, LinePiece* pieces, size_t room) {
+  return CutWholeLines<WideScan>(c, pieces, room);
+}
+#endif
+
 }  // namespace
 
 LinePiece ReadLinePiece(int channel, std::string& spill) {
@@ -574,11 +715,13 @@ LinePiece ReadLinePiece(int channel, std::string& spill) {
   return NextPiece(c, spill);
 }
 
-void ReadEveryLinePiece(int channel, std::string& spill, LinePieceSink take, void* context) {
+size_t ReadBufferedLines(int channel, LinePiece* pieces, size_t room) {
   Channel& c = InputChannel(channel, kSiteReadLine);
-  while (c.InLine || !InputAtEnd(c, kSiteReadLine)) {
-    if (!take(context, NextPiece(c, spill))) return;
-  }
+  if (c.InLine || InputAtEnd(c, kSiteReadLine)) return 0;
+#if defined(DORIK_WIDE_SCAN)
+  if (HasWideScan()) return TakeWholeLinesWide(c, pieces, room);
+#endif
+  return TakeWholeLines(c, pieces, room);
 }
 
 void ReadLine(int channel, std::string& line) {

@@ -91,12 +91,13 @@ struct LinePiece {
 // and no character is left.
 LinePiece ReadLinePiece(int channel, std::string& spill);
 
-// Reads every piece from where the channel stands to the end of its text,
-// as ReadLinePiece would, handing each to `take` with `context`; stops
-// early when `take` returns false. The same as a loop of AtEnd and
-// ReadLinePiece, without their look-up of the channel for every line.
-using LinePieceSink = bool (*)(void* context, const LinePiece& piece);
-void ReadEveryLinePiece(int channel, std::string& spill, LinePieceSink take, void* context);
+// Puts into `pieces` (room for `room`) the lines that follow in the
+// channel's buffer and lie whole in it, each as ReadLinePiece would give
+// it (a first piece that ends its line); returns how many. 0 when the next
+// line does not lie whole in the buffer, when a line is being read in
+// pieces, or at the end of the text: ReadLinePiece reads on from there.
+// The pieces' text is valid until the next call on the channel.
+size_t ReadBufferedLines(int channel, LinePiece* pieces, size_t room);
 
 // Reads what is left of the line of `piece`.
 void SkipRestOfLine(int channel, const LinePiece& piece, std::string& spill);
@@ -106,6 +107,26 @@ void ReadLine(int channel, std::string& line);
 
 // True when the next read would find no character or a byte 26.
 bool AtEnd(int channel);
+
+// Hands every piece from where the channel stands to the end of its text
+// to `take` (called with a const LinePiece&), as a loop of AtEnd and
+// ReadLinePiece would: the lines that lie whole in the buffer come from
+// ReadBufferedLines many at a time, without a call of the channel for each.
+template <typename Take>
+void ReadEveryLinePiece(int channel, std::string& spill, Take&& take) {
+  constexpr size_t kRoom = 64;
+  LinePiece pieces[kRoom];
+  bool inLine = false;  // the last piece did not end its line
+  for (;;) {
+    size_t count = inLine ? 0 : ReadBufferedLines(channel, pieces, kRoom);
+    for (size_t k = 0; k < count; ++k) take(static_cast<const LinePiece&>(pieces[k]));
+    if (count > 0) continue;
+    if (!inLine && AtEnd(channel)) return;
+    LinePiece piece = ReadLinePiece(channel, spill);
+    inLine = !piece.EndsLine;
+    take(static_cast<const LinePiece&>(piece));
+  }
+}
 
 // Appends text unchanged; EndLine appends CR LF.
 void WriteText(int channel, std::string_view text);

@@ -99,13 +99,10 @@ std::vector<std::string> ReadAllLinesInOneCall(const std::string& name) {
   std::vector<std::string> lines;
   std::string spill;
   OpenChannel(name, kSourceChannel, ChannelMode::Input);
-  auto take = [](void* context, const LinePiece& piece) {
-    auto& into = *static_cast<std::vector<std::string>*>(context);
-    if (piece.StartsLine) into.emplace_back();
-    into.back().append(piece.Text);
-    return true;
-  };
-  ReadEveryLinePiece(kSourceChannel, spill, take, &lines);
+  ReadEveryLinePiece(kSourceChannel, spill, [&lines](const LinePiece& piece) {
+    if (piece.StartsLine) lines.emplace_back();
+    lines.back().append(piece.Text);
+  });
   EXPECT_TRUE(AtEnd(kSourceChannel));
   CloseChannel(kSourceChannel);
   return lines;
@@ -192,6 +189,71 @@ TEST_F(ChannelTest, EveryLineReaderReadsTheLinesOfTheOneRule) {
     tail += "\r\n";
     WriteFile(Folder.File("RANDOM.TXT"), tail);
     EXPECT_GE(CheckReadAsWritten("RANDOM.TXT", tail), 50);
+  }
+}
+
+// Every piece a reader gave, and the channel's answers after the last one.
+struct PieceRecord {
+  std::string Text;
+  bool StartsLine;
+  bool EndsLine;
+  int64_t Offset;
+  bool operator==(const PieceRecord&) const = default;
+};
+
+struct ReadingRecord {
+  std::vector<PieceRecord> Pieces;
+  int64_t End = 0;
+  std::vector<bool> AsWritten;  // ReadAsWritten from each line start
+  bool operator==(const ReadingRecord&) const = default;
+};
+
+ReadingRecord RecordReading(const std::string& name, bool inOneCall) {
+  ReadingRecord record;
+  std::string spill;
+  OpenChannel(name, kSourceChannel, ChannelMode::Input);
+  auto keep = [&record](const LinePiece& piece) {
+    record.Pieces.push_back(PieceRecord{std::string(piece.Text), piece.StartsLine, piece.EndsLine, piece.Offset});
+  };
+  if (inOneCall) {
+    ReadEveryLinePiece(kSourceChannel, spill, keep);
+  } else {
+    while (!AtEnd(kSourceChannel)) keep(ReadLinePiece(kSourceChannel, spill));
+  }
+  record.End = TextOffset(kSourceChannel);
+  for (const PieceRecord& piece : record.Pieces) {
+    if (piece.StartsLine) record.AsWritten.push_back(ReadAsWritten(kSourceChannel, piece.Offset));
+  }
+  CloseChannel(kSourceChannel);
+  return record;
+}
+
+TEST_F(ChannelTest, EveryLineReaderGivesThePiecesOfTheLineByLineReader) {
+  // Listing-like files of a few buffers: lines of 0 to 300 bytes (so that
+  // some stretches of 64 bytes hold no line end), mostly CR LF, with lone
+  // LFs and CRs, bytes 0, now and then a line longer than a piece, a byte 26
+  // or a last line without its end.
+  std::mt19937 random(20261226);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    std::string bytes;
+    const size_t size = static_cast<size_t>(kTextBufferSize) * (1 + round % 3) + random() % 4096;
+    while (bytes.size() < size) {
+      size_t length = random() % 8 == 0 ? random() % 300 : 40 + random() % 50;
+      if (round % 9 == 5 && random() % 200 == 0) length = kLinePieceSize + random() % 100;
+      for (size_t k = 0; k < length; ++k) bytes += static_cast<char>(' ' + random() % 90);
+      if (round % 4 == 1 && random() % 50 == 0) bytes += '\0';
+      unsigned end = random() % 100;
+      bytes += end < (round % 2 == 0 ? 97u : 80u) ? "\r\n" : end < 99 ? "\n" : "\r";
+    }
+    if (round % 6 == 2) bytes.resize(bytes.size() - 1 - random() % 3);
+    if (round % 10 == 7) bytes[bytes.size() * 2 / 3] = '\x1a';
+    WriteFile(Folder.File("LISTING.TXT"), bytes);
+    ReadingRecord byLine = RecordReading("LISTING.TXT", false);
+    ReadingRecord inOneCall = RecordReading("LISTING.TXT", true);
+    EXPECT_GT(byLine.Pieces.size(), 100u);
+    EXPECT_TRUE(byLine == inOneCall) << "pieces " << byLine.Pieces.size() << " and " << inOneCall.Pieces.size()
+                                     << ", end " << byLine.End << " and " << inOneCall.End;
   }
 }
 

@@ -7,6 +7,7 @@
 #ifndef DORIK_TABLES_LISTINGLINES_H
 #define DORIK_TABLES_LISTINGLINES_H
 
+#include <cstdint>
 #include <string_view>
 
 enum EntryState : int {
@@ -47,6 +48,20 @@ bool IsBodyStart(std::string_view line);
 
 // The state of a line that passes the entry test, kNoState for any other.
 EntryState CountedEntryState(std::string_view line);
+
+// The entry test, the state and the size field of a line in one pass over
+// its fixed columns, for the count: the same answers as CountedEntryState
+// and EntrySize, read directly from the bytes for a line of the common form
+// (at least 31 characters; for an entry, a date or DELETED or OFF-LINE and
+// a size of blanks and digits right-aligned to column 21), without a branch
+// that depends on whether the line is an entry; any other line is left to
+// those two.
+struct CountedLine {
+  EntryState State;  // CountedEntryState(line)
+  bool WholeSize;    // Size holds the size; false for an entry whose size field needs EntrySize(line)
+  int64_t Size;      // EntrySize(line) (at most 99,999,999), 0 for a line with no state
+};
+CountedLine ReadCountedLine(std::string_view line);
 
 // A line that begins with a blank and holds more than blanks: after an
 // entry line and before the next one, a continuation line of that entry.

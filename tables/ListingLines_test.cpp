@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace {
@@ -101,6 +102,71 @@ TEST(ListingLinesTest, EntryTestOnFirstCharacterAndColourCodes) {
     SCOPED_TRACE(c.Line);
     EXPECT_EQ(IsCountedEntry(c.Line), c.IsEntry);
     EXPECT_EQ(IsBodyStart(c.Line), c.IsEntry);
+  }
+}
+
+// The count's one-pass reading of a line gives what the entry test and the
+// size field give, on lines of the common form and on every other kind.
+TEST(ListingLinesTest, CountedLineReadsAsTheEntryTestAndTheSizeField) {
+  auto expectSame = [](const std::string& line) {
+    SCOPED_TRACE(line);
+    CountedLine counted = ReadCountedLine(line);
+    EXPECT_EQ(counted.State, CountedEntryState(line));
+    if (counted.State == kNoState) {
+      EXPECT_TRUE(counted.WholeSize);
+      EXPECT_EQ(counted.Size, 0);
+    } else if (counted.WholeSize) {
+      EXPECT_EQ(static_cast<double>(counted.Size), EntrySize(line));
+    }
+    return counted;
+  };
+  // The common forms are read whole, with no help from the general rules.
+  const std::string common[] = {
+      Entry("GAME.ZIP", "123456", "01-15-92"), Entry("GAME.ZIP", "7", "12-31-99"),
+      Entry("GAME.ZIP", "0", "DELETED"),       Entry("GAME.ZIP", "000123", "OFF-LINE"),
+      "BIGDISK.ZIP  99999999  01-16-93  A disk", "A            12345678  10-01-90",
+  };
+  for (const std::string& line : common) {
+    CountedLine counted = expectSame(line);
+    EXPECT_NE(counted.State, kNoState) << line;
+    EXPECT_TRUE(counted.WholeSize) << line;
+  }
+  const std::string others[] = {
+      Entry("GAME.ZIP", "123456", "00-15-92"),  // month 0: no state
+      Entry("GAME.ZIP", "12", "12/31/91"),       Entry("GAME.ZIP", "12", " 5-10-85"),
+      Entry("GAME.ZIP", "12", "1-10-85"),        Entry("GAME.ZIP", "12", "0.5"),
+      Entry("GAME.ZIP", "12", "-3"),             Entry("GAME.ZIP", "", "01-15-92"),
+      Entry("GAME.ZIP", "1234", "DELETEDX"),     Entry("GAME.ZIP", "1234", "OFF-LINF"),
+      Entry("GAME.ZIP", "1234", "DELETE"),       Entry("GAME.ZIP", "1234", "1E3-01-01"),
+      Entry("@XGAME.ZIP", "100", "01-15-92"),    Entry("@YGAME.ZIP", "100", "01-15-92"),
+      Entry("zoo.zip", "100", "01-15-92"),       Entry("yes.zip", "100", "01-15-92"),
+      Entry("/GAME.ZIP", "100", "01-15-92"),     Entry(" GAME.ZIP", "100", "01-15-92"),
+      Entry("\xCDGAME.ZIP", "100", "01-15-92"),  Entry("GAME.ZIP", "1.5", "01-15-92"),
+      "GAME.ZIP     12 34 56  01-15-92  blanks inside the size",
+      "GAME.ZIP     123456    01-15-92  a blank after the size",
+      "GAME.ZIP     \t 123456  01-15-92  a tab before the size",
+      "GAME.ZIP     +123456  01-15-92  a sign",
+      "GAME.ZIP    1\xB2\x33  01-15-92  a byte above 127",
+      "GAME.ZIP             01-15-92  no size at all",
+      "GAME.ZIP       1E5     01-15-92  an exponent",
+      std::string(23, 'A'), Entry("GAME.ZIP", "1234", "OFF-LINE").substr(0, 30),
+      Entry("GAME.ZIP", "1234", "DELETED").substr(0, 30), Entry("GAME.ZIP", "1234", "01-15-92").substr(0, 31),
+      "", "A", "@X", "   continued description of the entry above, longer than thirty-one",
+  };
+  for (const std::string& line : others) expectSame(line);
+  // Lines made of the bytes that matter in the columns that matter.
+  std::mt19937 random(20261226);
+  const std::string alphabet = std::string(" 0123456789-.+E\t\x80\xFF@XDELETOFIN/zy", 40);
+  for (int round = 0; round < 20000; ++round) {
+    std::string line = Entry("GAME.ZIP", std::to_string(random() % 1000000), "01-15-92", "text");
+    size_t changes = 1 + random() % 4;
+    for (size_t k = 0; k < changes; ++k) {
+      size_t at = random() % 2 == 0 ? random() % 8 + 13 : random() % 9 + 22;
+      if (random() % 8 == 0) at = random() % 2;
+      line[at] = alphabet[random() % alphabet.size()];
+    }
+    if (random() % 10 == 0) line.resize(random() % line.size());
+    expectSame(line);
   }
 }
 
