@@ -836,10 +836,11 @@ void Queue(Producer& run) {
   if (SiteBatchIsFull() && !HandOverSiteBatch()) run.Broken = true;
 }
 
+// The lines of CR LF text (the last may lack its line end).
 int LinesOf(std::string_view crLfText) {
-  if (crLfText.empty()) return 0;
-  int lines = 1;
+  int lines = 0;
   for (size_t at = crLfText.find("\r\n"); at != std::string_view::npos; at = crLfText.find("\r\n", at + 2)) lines += 1;
+  if (!crLfText.empty() && crLfText.substr(crLfText.size() - std::min<size_t>(2, crLfText.size())) != "\r\n") lines += 1;
   return lines;
 }
 

@@ -15,6 +15,9 @@
 //   screensaver";
 // - conference 2 "<i>Evil</i>", page d2-1.html: a hostile listing; each
 //   attempt in it would set window.__pwned;
+// - conference 1, "Long list", pages d1-3.html and d1-3-2.html: 2,100
+//   entries F0001.ZIP to F2100.ZIP, each "paging test entry" (the first
+//   page holds the banner's 13 lines and 1,987 entries);
 // - conference 2 lists the Main Board's "Animals" again (shared).
 #include <cstdio>
 #include <string>
@@ -116,7 +119,16 @@ int main(int argc, char** argv) {
             {Entry("WOMBAT.ZIP", 2000, "12-20-26", "A marsupial screensaver"),
              "                                | with sound",
              Entry("OTTER.ZIP", 1000, "01-05-99", "River otters")});
-  WebEndConference(Totals(3, 2));
+  // A long directory: more lines than a page holds, each an entry with
+  // the word "paging"; F2050.ZIP is on the second page.
+  std::vector<std::string> many;
+  for (int number = 1; number <= 2100; ++number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.ZIP", number);
+    many.push_back(Entry(name, number, "01-01-99", "paging test entry"));
+  }
+  Directory(3, "Long list", "LONG.LST", Counts(2100, 2100 * 2101 / 2), many);
+  WebEndConference(Totals(2103, 2));
 
   WebBeginConference(2, Conference("<i>Evil</i>"));
   Directory(1, "<b>Bad</b> & \"quotes\"", "EVIL.LST", Counts(1, 666),

@@ -3,15 +3,24 @@
 
     browser_test.py browser SAMPLE_PROGRAM
     browser_test.py tidy SAMPLE_PROGRAM
+    browser_test.py large DORIK GENERATOR
 
 SAMPLE_PROGRAM writes a small site (tests/web/SampleSite.cpp). "browser"
 serves it over HTTP on the loopback address and drives headless Chromium
 through its DevTools pipe: every page loads with no console error and no
 failed request, every link resolves, the hostile listing runs nothing and
 shows as text, colours read back from a screenshot at known cells, and the
-search box finds an entry by a word of its description. "tidy" runs
-`tidy -e -q` over every page. Either exits 77 (skipped) when its program
-is not installed.
+search finds entries by the words of names, descriptions and directory
+titles, pages its hits, keeps its query in the address and leads to the
+entry's line; long directories go on in linked pages; at 390 pixels nothing
+is cut off and every text outside the listings has a contrast of 4.5:1;
+from the disk the page says what the search needs. "tidy" runs `tidy -e -q`
+over every page. "large" generates a board of 54 MB (bench/GenerateBoard),
+runs DORIK on it with the site, checks the search index against a sample of
+its entries and measures queries in the browser with the processor slowed
+four times (the bytes of index each fetches, at most about 1 MB, and the
+time to its first hits). Each exits 77 (skipped) when its program is not
+installed.
 """
 
 import fcntl
@@ -374,36 +383,349 @@ def check_colours(page, base):
           "a background of 8 or more blinks")
 
 
+def wait_for(page, expression, what):
+    """Polls `expression` in the page until it is truthy; returns its value."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        value = page.evaluate(expression)
+        if value:
+            return value
+        time.sleep(0.05)
+    check(False, "waited in vain for " + what)
+    return None
+
+
+HITS = ("Array.from(document.querySelectorAll('#hits li')).map(li => "
+        "[li.textContent, li.querySelector('a') ? li.querySelector('a').href : ''])")
+
+
+def search(page, words, wanted):
+    """Types `words` into the search box; returns the hits once one holds `wanted`."""
+    page.evaluate("(() => { const q = document.getElementById('q'); q.value = ''; q.focus(); })()")
+    page.call("Input.insertText", {"text": words})
+    # The search of these words has run: its query is in the address, its note is out.
+    done = ("location.search === '?q=' + encodeURIComponent(%s) && "
+            "document.getElementById('note').textContent !== 'Searching\u2026'") % json.dumps(words)
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        if page.evaluate(done):
+            hits = page.evaluate(HITS)
+            if any(wanted in text for text, _ in hits):
+                return hits
+        time.sleep(0.05)
+    return []
+
+
+def note(page):
+    return page.evaluate("document.getElementById('note').textContent")
+
+
 def check_search(page, base):
     problems = page.load(base + "index.html")
     check(not problems, "the index loads cleanly: %s" % problems)
 
-    def search(words, wanted):
-        page.evaluate("(() => { const q = document.getElementById('q'); q.value = ''; q.focus(); })()")
-        page.call("Input.insertText", {"text": words})
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            hits = page.evaluate("Array.from(document.querySelectorAll('#hits li')).map(li => "
-                                 "[li.textContent, li.querySelector('a') ? li.querySelector('a').href : ''])")
-            if any(wanted in text for text, _ in hits):
-                return hits
-            time.sleep(0.05)
-        return []
-
-    hits = search("marsupial", "WOMBAT.ZIP")
+    hits = search(page, "marsupial", "WOMBAT.ZIP")
     check(any("WOMBAT.ZIP" in text and link == base + "d1-2.html#l1" for text, link in hits),
           "searching 'marsupial' finds WOMBAT.ZIP linked to its line on its directory's page: %s" % hits)
     check(not any("OTTER.ZIP" in text for text, _ in hits), "the search leaves out entries without the word")
     check(any("WOMBAT.ZIP" in text and text.endswith("Main Board / Animals") for text, _ in hits),
           "the hit names its conference and directory: %s" % hits)
-    hits = search("pwned", "EVIL.ZIP")
+    check(page.evaluate("location.search") == "?q=marsupial", "the query is in the address: %s"
+          % page.evaluate("location.search"))
+    hits = search(page, "pwned", "EVIL.ZIP")
     check(any("<script>window.__pwned=1</script>" in text for text, _ in hits),
           "a hostile description is found and shown as text: %s" % hits)
     check(any(text.endswith('<i>Evil</i> / <b>Bad</b> & "quotes"') for text, _ in hits),
           "the hit of a later directory names that directory, as text: %s" % hits)
     check(page.evaluate("typeof window.__pwned") == "undefined", "search results run nothing")
+
+    # A directory's title is searched; several words narrow; a word's start finds it.
+    hits = search(page, "animals", "OTTER.ZIP")
+    check(sorted(text.split()[0] for text, _ in hits) == ["OTTER.ZIP", "WOMBAT.ZIP"],
+          "the title 'Animals' finds both entries of its directory: %s" % hits)
+    hits = search(page, "river animals", "OTTER.ZIP")
+    check([text.split()[0] for text, _ in hits] == ["OTTER.ZIP"], "two words narrow the hits: %s" % hits)
+    hits = search(page, "marsu", "WOMBAT.ZIP")
+    check(len(hits) == 1, "the start of a word finds it: %s" % hits)
+
+    # Pages of hits, each in the address, the back button between them.
+    search(page, "paging", "F0001.ZIP")
+    check(note(page).startswith("Entries 1 to 20 of 2100"), "the first page of hits: %r" % note(page))
+    page.evaluate("Array.from(document.querySelectorAll('#hits button')).find(b => b.textContent.startsWith('Next')).click()")
+    wait_for(page, "document.querySelector('#hits li') && document.querySelector('#hits li').textContent.startsWith('F0021.ZIP')",
+             "the second page of hits")
+    check(note(page).startswith("Entries 21 to 40 of 2100"), "the second page of hits: %r" % note(page))
+    check(page.evaluate("location.search") == "?q=paging&p=2", "the page of hits is in the address: %s"
+          % page.evaluate("location.search"))
+    page.evaluate("history.back()")
+    wait_for(page, "document.querySelector('#hits li') && document.querySelector('#hits li').textContent.startsWith('F0001.ZIP')",
+             "the first page of hits again after going back")
+
+    # A hit on the second page of a long directory lands on its line.
+    hits = search(page, "f2050", "F2050.ZIP")
+    check([link for _, link in hits] == [base + "d1-3-2.html#l2050"], "F2050.ZIP is on the second page: %s" % hits)
     problems = page.problems(base + "index.html")
     check(not problems, "searching reports no problem: %s" % problems)
+    for link, name in ((base + "d1-3-2.html#l2050", "F2050.ZIP"), (base + "d1-2.html#l1", "WOMBAT.ZIP")):
+        page.load(link)
+        landed = page.evaluate("(() => { const t = document.querySelector(':target'); if (!t) return null; "
+                               "const r = t.getBoundingClientRect(); return [t.textContent, r.top >= 0 && r.top < innerHeight]; })()")
+        check(landed is not None and landed[0] == name and landed[1],
+              "%s lands on the line of %s, in view: %s" % (link, name, landed))
+
+    # A query in the address is searched at once, and comes back with the back button.
+    page.load(base + "index.html?q=otters")
+    hits = wait_for(page, HITS, "the hits of ?q=otters")
+    check(hits and hits[0][0].startswith("OTTER.ZIP"), "?q=otters shows OTTER.ZIP: %s" % hits)
+    check(page.evaluate("document.getElementById('q').value") == "otters", "the box shows the query")
+    page.evaluate("document.querySelector('#hits a').click()")
+    wait_for(page, "location.pathname.endsWith('/d1-2.html')", "the hit's page")
+    page.browser.events = []
+    page.evaluate("history.back()")
+    hits = wait_for(page, "location.pathname.endsWith('/index.html') && " + HITS + ".length > 0 && " + HITS,
+                    "the hits again after going back")
+    check(hits and hits[0][0].startswith("OTTER.ZIP"), "back from a hit, the search is there again: %s" % hits)
+
+
+def check_long_pages(page, base):
+    """A directory longer than a page goes on in numbered pages linked both ways."""
+    page.load(base + "d1-3.html")
+    links = page.evaluate("Array.from(document.querySelectorAll('nav.pages a')).map(a => [a.rel, a.href])")
+    check(links == [["next", base + "d1-3-2.html"]], "the first page links the next: %s" % links)
+    page.load(base + "d1-3-2.html")
+    links = page.evaluate("Array.from(document.querySelectorAll('nav.pages a')).map(a => [a.rel, a.href])")
+    check(["prev", base + "d1-3.html"] in links and all(rel != "next" for rel, _ in links),
+          "the last page links back only: %s" % links)
+    lines = page.evaluate("document.querySelector('pre.screen').textContent.split('\\n').length")
+    check(100 < lines < 200, "the second page holds the rest of the lines (%s)" % lines)
+
+
+# Every element inside the viewport's width, but what lies in a box that
+# scrolls on its own (the listing's screen, a wide table).
+FITS = """(() => {
+    const width = document.documentElement.clientWidth;
+    const scrolls = e => { for (let p = e.parentElement; p; p = p.parentElement) {
+        const s = getComputedStyle(p).overflowX; if (s === 'auto' || s === 'scroll') return p; } return null; };
+    const out = [];
+    for (const e of document.body.querySelectorAll('*')) {
+        const box = scrolls(e);
+        const r = e.getBoundingClientRect();
+        if (r.width === 0 && r.height === 0) continue;
+        if (box) { const b = box.getBoundingClientRect(); if (b.right > width + 0.5 || b.left < -0.5) out.push('box of ' + e.tagName); continue; }
+        if (r.right > width + 0.5 || r.left < -0.5) out.push(e.tagName + (e.id ? '#' + e.id : '') + ' ' + Math.round(r.left) + '-' + Math.round(r.right));
+    }
+    return JSON.stringify({width: width, scroll: document.documentElement.scrollWidth, out: out.slice(0, 5)});
+})()"""
+
+# The contrast of every text outside the listing's screen with the colour
+# behind it (WCAG 2 relative luminance).
+CONTRAST = """(() => {
+    const rgb = c => { const m = c.match(/[\\d.]+/g).map(Number); return m.length > 3 ? m : m.concat([1]); };
+    const lum = c => { const v = c.slice(0, 3).map(x => { x /= 255; return x <= 0.03928 ? x / 12.92 : Math.pow((x + 0.055) / 1.055, 2.4); });
+        return 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2]; };
+    const behind = e => { for (; e; e = e.parentElement) { const b = rgb(getComputedStyle(e).backgroundColor); if (b[3] > 0) return b; }
+        return [255, 255, 255, 1]; };
+    const low = [];
+    let count = 0;
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        const e = n.parentElement;
+        if (!n.data.trim() || e.closest('pre.screen') || e.closest('[hidden]')) continue;
+        const style = getComputedStyle(e);
+        if (style.display === 'none' || style.visibility === 'hidden') continue;
+        count++;
+        const a = lum(rgb(style.color)), b = lum(behind(e));
+        const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+        if (ratio < 4.5) low.push([n.data.trim().slice(0, 30), style.color, ratio.toFixed(2)]);
+    }
+    const input = document.getElementById('q');
+    if (input) {
+        const p = getComputedStyle(input, '::placeholder');
+        const a = lum(rgb(p.color)), b = lum(behind(input));
+        const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+        count++;
+        if (ratio < 4.5) low.push(['placeholder', p.color, ratio.toFixed(2)]);
+    }
+    return JSON.stringify({count: count, low: low});
+})()"""
+
+
+def check_phone_and_contrast(page, base, site):
+    page.call("Emulation.setDeviceMetricsOverride", {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+    try:
+        pages = sorted(name for name in os.listdir(site) if name.endswith(".html"))
+        for name in pages:
+            page.load(base + name + ("?q=animals" if name == "index.html" else ""))
+            if name == "index.html":
+                wait_for(page, "document.querySelectorAll('#hits li').length > 0", "hits on the phone")
+            fits = json.loads(page.evaluate(FITS))
+            check(fits["width"] == 390 and fits["scroll"] <= 390 and not fits["out"],
+                  "%s fits a 390-pixel screen: %s" % (name, fits))
+            contrast = json.loads(page.evaluate(CONTRAST))
+            check(contrast["count"] > 0 and not contrast["low"],
+                  "%s: every text outside the listing has a contrast of 4.5:1 or more: %s" % (name, contrast))
+        print("phone and contrast: %d pages" % len(pages), flush=True)
+    finally:
+        page.call("Emulation.setDeviceMetricsOverride",
+                  {"width": 1280, "height": 1600, "deviceScaleFactor": 1, "mobile": False})
+
+
+def check_from_disk(page, site):
+    page.browser.events = []
+    page.call("Page.navigate", {"url": "file://" + os.path.join(site, "index.html")})
+    page.browser.wait_event("Page.loadEventFired", page.session)
+    said = page.evaluate("document.getElementById('note').textContent")
+    check("web server" in said, "opened from the disk, the page says the search needs a web server: %r" % said)
+    check(page.evaluate("document.querySelectorAll('main a[href]').length") > 0, "the page's links are there")
+
+
+# ---- a large board: what a query costs ----
+
+LAST_DIGITS = "0123456789abcdefghijklmnopqrstuv"
+MORE_DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ-_.~()"
+
+
+def decode_postings(text):
+    """The entry numbers of a word's postings (see writers/SearchIndex.h)."""
+    numbers, value = [], 0
+    for c in text:
+        if c in LAST_DIGITS:
+            numbers.append(value * 32 + LAST_DIGITS.index(c))
+            value = 0
+        else:
+            value = value * 32 + MORE_DIGITS.index(c)
+    found, end, at = set(), 0, 0
+    while at < len(numbers):
+        head = numbers[at]
+        at += 1
+        count = 1
+        if head % 2:
+            count = numbers[at] + 2
+            at += 1
+        start = end + head // 2
+        end = start + count
+        found.update(range(start, end))
+    return found
+
+
+def check_large_index(site):
+    """Every word of a sample of entries leads back to them through the shards."""
+    import random
+    import re
+    search_folder = os.path.join(site, "search")
+    with open(os.path.join(search_folder, "index.json")) as f:
+        manifest = json.load(f)
+    firsts = manifest["shards"][0::2]
+    chunk, entries = manifest["chunk"], manifest["entries"]
+    rng = random.Random(7)
+    shards = {}
+
+    def postings(word):
+        import bisect
+        shard = bisect.bisect_right(firsts, word) - 1
+        if shard not in shards:
+            with open(os.path.join(search_folder, "w%d.json" % shard)) as f:
+                part = json.load(f)
+            shards[shard] = dict(zip(part[0::2], part[1::2]))
+        return decode_postings(shards[shard].get(word, ""))
+
+    checked = 0
+    for number in rng.sample(range(entries), 200):
+        with open(os.path.join(search_folder, "e%d.json" % (number // chunk))) as f:
+            part = json.load(f)
+        entry = part["e"][number % chunk]
+        title = part["d"][entry[4]][1]
+        for word in re.findall(r"[a-z0-9]+", (entry[0] + " " + title).lower()):
+            checked += 1
+            check(number in postings(word[:24]), "entry %d (%s) is among the postings of %r" % (number, entry[0], word))
+    print("large board: %d words of 200 entries found through %d shards" % (checked, len(shards)), flush=True)
+
+
+MEASURE = """(() => {
+    window.__took = null;
+    const q = document.getElementById('q'), note = document.getElementById('note');
+    const list = document.querySelector('#hits ol');
+    q.value = %s;
+    const start = performance.now();
+    const seen = new MutationObserver(() => {
+        if (window.__took === null && (list.children.length > 0 || note.textContent.startsWith('No entry'))) {
+            window.__took = performance.now() - start;
+            seen.disconnect();
+        }
+    });
+    seen.observe(list, {childList: true});
+    seen.observe(note, {childList: true, characterData: true, subtree: true});
+    q.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}));
+})()"""
+
+
+def measure_query(page, base, words):
+    """Loads the index page afresh and runs one query with the processor slowed
+    four times: the milliseconds to its first hits, the bytes of the search
+    index it fetched, and the hits."""
+    page.load(base + "index.html")
+    page.browser.events = []
+    page.call("Emulation.setCPUThrottlingRate", {"rate": 4})
+    try:
+        page.evaluate(MEASURE % json.dumps(words))
+        took = wait_for(page, "window.__took", "the first hits of %r" % words)
+    finally:
+        page.call("Emulation.setCPUThrottlingRate", {"rate": 1})
+    page.evaluate("1")
+    urls, fetched = {}, 0
+    for event in page.browser.events:
+        params = event.get("params", {})
+        if event.get("method") == "Network.requestWillBeSent":
+            urls[params["requestId"]] = params["request"]["url"]
+        elif event.get("method") == "Network.loadingFinished" and "/search/" in urls.get(params["requestId"], ""):
+            fetched += params["encodedDataLength"]
+    hits = page.evaluate(HITS)
+    return took, fetched, len([u for u in urls.values() if "/search/" in u]), hits
+
+
+def run_large(dorik, generator, work):
+    board = os.path.join(work, "board")
+    started = time.monotonic()
+    subprocess.run([generator, "--out", board, "--bytes", str(54 * 1000 * 1000), "--main-dirs", "110",
+                    "--other-dirs", "160", "--conferences", "8", "--shared", "0.1", "--seed", "7"],
+                   check=True, timeout=TIMEOUT, stdout=subprocess.DEVNULL)
+    listing_bytes = sum(os.path.getsize(os.path.join(root, name))
+                        for folder in ("DIRS", "UPLOADS") for root, _, names in os.walk(os.path.join(board, folder))
+                        for name in names)
+    run = subprocess.run([dorik, "-q", "--web", "site", "--new-files", "4000"], cwd=board, timeout=600,
+                         capture_output=True, text=True)
+    check(run.returncode == 0, "the run with the site ends with status 0: %d %s" % (run.returncode, run.stderr[-500:]))
+    site = os.path.join(board, "site")
+    site_bytes = sum(os.path.getsize(os.path.join(root, name)) for root, _, names in os.walk(site) for name in names)
+    pages = [name for name in os.listdir(site) if name.endswith(".html")]
+    largest = max(os.path.getsize(os.path.join(site, name)) for name in pages)
+    print("large board: %.1f MB of listings, site %.1f MB (%.2f bytes per listing byte), %d pages, the largest %d bytes,"
+          " %.1f s to make" % (listing_bytes / 1e6, site_bytes / 1e6, site_bytes / listing_bytes, len(pages), largest,
+                               time.monotonic() - started), flush=True)
+    check(listing_bytes >= 50 * 1000 * 1000, "the board holds at least 50 MB of listings")
+    check(largest <= 1024 * 1024, "no page is over 1 MB (the largest: %d bytes)" % largest)
+    check_large_index(site)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(QuietHandler, directory=site))
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    base = "http://127.0.0.1:%d/" % server.server_address[1]
+    browser = Browser(os.path.join(work, "profile"))
+    try:
+        page = Page(browser)
+        page.call("Network.setCacheDisabled", {"cacheDisabled": True})
+        # Two common words, a common and a rare one, a word's start, a directory's words.
+        for words in ("graphics unpack", "memory shareware", "pascal tutorial source", "compiler regist",
+                      "d5xdnt lzh", "the and"):
+            took, fetched, requests, hits = measure_query(page, base, words)
+            print("query %-24r first hits in %7.1f ms (processor slowed 4 times), %7d bytes of index in %2d requests,"
+                  " %d hits shown" % (words, took or -1, fetched, requests, len(hits)), flush=True)
+            check(fetched <= 1100 * 1000, "the query %r fetches at most about 1 MB of index (%d bytes)" % (words, fetched))
+            check(took is not None and took < 5000, "the query %r shows its first hits (%s ms)" % (words, took))
+            check(len(hits) > 0, "the query %r finds entries" % words)
+    finally:
+        browser.close()
+        server.shutdown()
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -424,26 +746,33 @@ def run_browser(site, work):
         check_hostile(page, base)
         check_colours(page, base)
         check_search(page, base)
+        check_long_pages(page, base)
+        check_phone_and_contrast(page, base, site)
+        check_from_disk(page, site)
     finally:
         browser.close()
         server.shutdown()
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("browser", "tidy"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("browser", "tidy", "large") or \
+            (sys.argv[1] == "large") != (len(sys.argv) == 4):
         print(__doc__)
         return 2
-    mode, program = sys.argv[1], sys.argv[2]
-    needed = "chromium" if mode == "browser" else "tidy"
+    mode = sys.argv[1]
+    needed = "tidy" if mode == "tidy" else "chromium"
     if shutil.which(needed) is None:
         print("%s is not installed: skipped" % needed)
         return SKIP
     with tempfile.TemporaryDirectory(prefix="dorik-web-") as work:
-        site = write_sample(program, work)
-        if mode == "tidy":
-            run_tidy(site)
+        if mode == "large":
+            run_large(sys.argv[2], sys.argv[3], work)
         else:
-            run_browser(site, work)
+            site = write_sample(sys.argv[2], work)
+            if mode == "tidy":
+                run_tidy(site)
+            else:
+                run_browser(site, work)
     if failures:
         print("some checks failed")
         return 1
