@@ -258,15 +258,16 @@ constexpr std::string_view kScript = R"js("use strict";
     });
   }
 
+  // The entries numbered `numbers`, each a promise of its own.
   function entries(numbers) {
     var chunk = manifest.chunk;
-    return Promise.all(numbers.map(function (n) {
+    return numbers.map(function (n) {
       return load("search/e" + Math.floor(n / chunk) + ".json").then(function (part) {
         var e = part && part.e && part.e[n % chunk];
         var where = e && part.d && part.d[e[4]];
         return e && where ? { e: e, where: where } : null;
       });
-    }));
+    });
   }
 
   function clear() {
@@ -291,30 +292,31 @@ constexpr std::string_view kScript = R"js("use strict";
     return location.pathname + text;
   }
 
-  function show(hits, total, page, query, narrowed) {
+  function item(hit) {
+    var e = hit.e, where = hit.where;
+    var line = document.createElement("li");
+    var base = String(where[2]);
+    var name = String(e[0]);
+    if (pagePattern.test(base)) {
+      var link = document.createElement("a");
+      var pageNumber = Number(e[5]) > 1 ? "-" + Number(e[5]) : "";
+      link.href = base + pageNumber + ".html#l" + Number(e[6]);
+      link.textContent = name;
+      line.appendChild(link);
+    } else {
+      line.appendChild(document.createTextNode(name));
+    }
+    line.appendChild(document.createTextNode(" " + String(e[1]) + " " + String(e[2]) + " " + String(e[3]) + " "));
+    var place = document.createElement("span");
+    place.className = "where";
+    place.textContent = String(where[0]) + " / " + String(where[1]);
+    line.appendChild(place);
+    return line;
+  }
+
+  // Shows the hits in order, each as soon as it and those before it are read.
+  function show(hits, total, page, query, narrowed, number) {
     clear();
-    hits.forEach(function (hit) {
-      if (!hit) return;
-      var e = hit.e, where = hit.where;
-      var item = document.createElement("li");
-      var base = String(where[2]);
-      var name = String(e[0]);
-      if (pagePattern.test(base)) {
-        var link = document.createElement("a");
-        var pageNumber = Number(e[5]) > 1 ? "-" + Number(e[5]) : "";
-        link.href = base + pageNumber + ".html#l" + Number(e[6]);
-        link.textContent = name;
-        item.appendChild(link);
-      } else {
-        item.appendChild(document.createTextNode(name));
-      }
-      item.appendChild(document.createTextNode(" " + String(e[1]) + " " + String(e[2]) + " " + String(e[3]) + " "));
-      var place = document.createElement("span");
-      place.className = "where";
-      place.textContent = String(where[0]) + " / " + String(where[1]);
-      item.appendChild(place);
-      list.appendChild(item);
-    });
     var first = page * perPage;
     var text = total === 0 ? "No entry found." :
         total <= perPage ? total + (total === 1 ? " entry found." : " entries found.") :
@@ -324,6 +326,13 @@ constexpr std::string_view kScript = R"js("use strict";
     list.start = first + 1;
     if (page > 0) button("Previous entries", page - 1, query);
     if (first + perPage < total) button("Next entries", page + 1, query);
+    var shown = Promise.resolve();
+    hits.forEach(function (hit) {
+      shown = shown.then(function () { return hit; }).then(function (found) {
+        if (found && number === searching) list.appendChild(item(found));
+      });
+    });
+    return shown;
   }
 
   function search(query, page) {
@@ -342,9 +351,8 @@ constexpr std::string_view kScript = R"js("use strict";
       return matches(chosen).then(function (found) {
         var total = count(found);
         if (page * perPage >= total) page = 0;
-        return entries(pick(found, page * perPage, perPage)).then(function (hits) {
-          if (number === searching) show(hits, total, page, query, chosen.narrowed);
-        });
+        if (number !== searching) return null;
+        return show(entries(pick(found, page * perPage, perPage)), total, page, query, chosen.narrowed, number);
       });
     }).catch(function () {
       if (number === searching) note.textContent = "The search index could not be loaded.";
