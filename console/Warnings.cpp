@@ -156,10 +156,6 @@ std::string HostFolderOf(std::string_view path) {
 
 }  // namespace
 
-void WarnListingVanished(std::string_view listingPath) {
-  Warn("skipped " + Trimmed(listingPath) + ": it was removed while the run was reading it");
-}
-
 void NoteMissingListing(std::string_view listingPath, std::string_view hostPath) {
   std::string name = Trimmed(listingPath);
   if (name.empty()) {

@@ -43,10 +43,6 @@ void WarnShortSettings(int64_t storedBytes, int recordBytes);
 // `why` ("another process holds it open"); the next run tries again.
 void WarnListingLeft(std::string_view listingPath, std::string_view why);
 
-// A listing that was there when the step looked and gone when it opened
-// it: skipped like a missing listing, with a warning.
-void WarnListingVanished(std::string_view listingPath);
-
 // A directory skipped because its listing does not exist. Collected per
 // folder: one warning names the folder and how many listings it lacks, and
 // -v adds a line for each of them ("no listing DIRS\GAMES (/srv/...)").

@@ -40,6 +40,7 @@ struct Channel {
   ino_t Inode = 0;
   int RecordLength = 0;       // Record only
   FileIdentity Opened;        // the file as it was when opened
+  struct stat OpenedInfo = {};  // its status then
 
   char* Buffer = nullptr;     // kTextBufferSize bytes, allocated once per channel
 
@@ -132,6 +133,7 @@ void BindChannel(int channel, ChannelMode mode, int fd, std::string_view dosName
     c.Device = info.st_dev;
     c.Inode = info.st_ino;
     c.Opened = IdentityOf(info);
+    c.OpenedInfo = info;
   }
   if (mode != ChannelMode::Record && c.Buffer == nullptr) c.Buffer = new char[kTextBufferSize];
   if (mode != ChannelMode::Output && info.st_mode != 0) RevealPendingOutputOf(info);
@@ -484,9 +486,11 @@ void OpenChannel(std::string_view name, int channel, ChannelMode mode, int recor
 
 void OpenReplacementChannel(std::string_view name, int channel, const ReplacePlan& plan, int reader) {
   std::string hostPath = PrepareOpen(name, channel);
-  std::string target = ResolveFinalLinks(hostPath);
-  struct stat info;
-  bool existed = Host().Stat(target.c_str(), &info) == 0;
+  // A plan made from what was read knows the target already.
+  bool known = !plan.Target.empty();
+  std::string target = known ? plan.Target : ResolveFinalLinks(hostPath);
+  struct stat info = plan.TargetInfo;
+  bool existed = known || Host().Stat(target.c_str(), &info) == 0;
   // Only a target that is not there is a new file: one the host cannot tell
   // about would lose its old text to the rename.
   if (!existed && errno != ENOENT && errno != ENOTDIR) FailOn(OutputOpenErrorCode(errno), kSiteOpen, "create", name, hostPath, errno);
@@ -859,6 +863,11 @@ void AbandonAllChannels() {
 
 bool ChannelIsOpen(int channel) { return ChannelInRange(channel) && gChannels[channel].Open; }
 
+const struct stat* OpenedStatus(int channel) {
+  if (!ChannelInRange(channel) || !gChannels[channel].Open || !gChannels[channel].Opened.Known) return nullptr;
+  return &gChannels[channel].OpenedInfo;
+}
+
 FileIdentity OpenedIdentity(int channel) {
   if (!ChannelInRange(channel) || !gChannels[channel].Open) return FileIdentity();
   return gChannels[channel].Opened;
@@ -909,21 +918,15 @@ void CopyFileBytes(int inputChannel, int64_t from, int64_t to, int outputChannel
   }
 }
 
-int TryOpenChannel(std::string_view name, int channel) {
+int TryOpenChannel(std::string_view name, int channel, struct stat& info) {
   std::string hostPath = PrepareOpen(name, channel);
-  struct stat info;
   int fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
   if (fd >= 0 && CompleteReplacementOfFile(info)) {
     // Another name of a file whose new text was still on its way.
     Host().Close(fd);
     fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
   }
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return errno;
-  if (fd < 0 || S_ISDIR(info.st_mode)) {
-    // Anything else fails as the open of an input channel does.
-    if (fd >= 0) Host().Close(fd);
-    fd = OpenForInput(name, hostPath, info);
-  }
+  if (fd < 0) return errno;
   BindChannel(channel, ChannelMode::Input, fd, name, hostPath, info);
   return 0;
 }

@@ -57,10 +57,11 @@ void OpenChannel(std::string_view name, int channel, ChannelMode mode, int recor
 // (Replace.h): the text goes to a temporary file of this run, which
 // CloseChannel commits over `name` as the plan says. Until then the file at
 // `name` keeps its old text. A device or a FIFO is written in place instead.
-// Opens `channel` in Input mode as OpenChannel does, except that a file
-// that does not exist (the board removed it a moment ago) is no failure:
-// returns 0 when the channel is open, otherwise the host error number.
-int TryOpenChannel(std::string_view name, int channel);
+// Opens `channel` in Input mode for whatever the name holds (a folder or a
+// FIFO too), without failing when it cannot be opened: returns 0 when the
+// channel is open, with the file's status in `info`, otherwise the host
+// error number. The name must map (MapForAccess).
+int TryOpenChannel(std::string_view name, int channel, struct stat& info);
 
 // Makes the next read of an Input channel start at byte `offset` of its
 // file, which must be the start of a line.
@@ -189,6 +190,9 @@ bool ChannelIsOpen(int channel);
 // The file a channel is bound to, as it was when the channel opened it
 // (not Known for a free channel).
 FileIdentity OpenedIdentity(int channel);
+
+// The status of that file then; nullptr for a free channel.
+const struct stat* OpenedStatus(int channel);
 
 // Where an Input channel's reading has got to in its file; once AtEnd, the
 // end of the text (a byte 26 or the end of the file).

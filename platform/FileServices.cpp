@@ -187,25 +187,34 @@ int16_t CopyFile(std::string_view source, std::string_view destination) {
   return stamped && closed ? 0 : kStatusDestinationFailed;
 }
 
-int16_t PrepareBackup(std::string_view listing, std::string_view backup, ReplacePlan& plan) {
+int16_t PrepareBackup(std::string_view listing, std::string_view backup, ReplacePlan& plan,
+                      const struct stat* opened) {
   std::string listingPath, backupPath;
   int code = MapForAccess(listing, listingPath);
   if (code == kPathNotFound) return kStatusPathNotFound;
   if (code != 0) return kStatusFileNotFound;
   if (MapForAccess(backup, backupPath) != 0) return kStatusDestinationFailed;
   struct stat info;
-  if (Host().Stat(listingPath.c_str(), &info) != 0) return SourceOpenStatus(errno, listingPath);
-  if (CompleteReplacementOfFile(info) && Host().Stat(listingPath.c_str(), &info) != 0) {
-    return SourceOpenStatus(errno, listingPath);
+  if (opened != nullptr) {
+    // The listing is open for reading: what was opened is what is replaced.
+    info = *opened;
+  } else {
+    if (Host().Stat(listingPath.c_str(), &info) != 0) return SourceOpenStatus(errno, listingPath);
+    if (CompleteReplacementOfFile(info) && Host().Stat(listingPath.c_str(), &info) != 0) {
+      return SourceOpenStatus(errno, listingPath);
+    }
+    if (S_ISREG(info.st_mode) && Host().Faccessat(AT_FDCWD, listingPath.c_str(), R_OK, AT_EACCESS) != 0) {
+      return kStatusAccessDenied;
+    }
   }
-  if (!S_ISREG(info.st_mode) || Host().Faccessat(AT_FDCWD, listingPath.c_str(), R_OK, AT_EACCESS) != 0) {
-    return kStatusAccessDenied;
-  }
+  if (!S_ISREG(info.st_mode)) return kStatusAccessDenied;
   // The old file becomes the backup in the listing's own folder, and the new
   // text is made in its target's: both must take new names.
   std::string target = ResolveFinalLinks(listingPath);
-  if (Host().Faccessat(AT_FDCWD, FolderOfPath(target).c_str(), W_OK | X_OK, AT_EACCESS) != 0 ||
-      Host().Faccessat(AT_FDCWD, FolderOfPath(backupPath).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+  std::string targetFolder = FolderOfPath(target), backupFolder = FolderOfPath(backupPath);
+  if (Host().Faccessat(AT_FDCWD, targetFolder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ||
+      (backupFolder != targetFolder &&
+       Host().Faccessat(AT_FDCWD, backupFolder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)) {
     return kStatusDestinationFailed;
   }
   // A backup of that name that is a folder cannot be replaced; a link is
@@ -215,6 +224,8 @@ int16_t PrepareBackup(std::string_view listing, std::string_view backup, Replace
   plan.Label = std::string(WithoutTrailingBlanks(listing));
   plan.Expected = IdentityOf(info);
   plan.Backup = backupPath;
+  plan.Target = target;
+  plan.TargetInfo = info;
   plan.Refusal = ListingMayBeReplaced(info);
   return plan.Refusal.empty() ? 0 : kStatusLeftAsItIs;
 }
@@ -232,6 +243,29 @@ HostFileKind ClassifyFile(std::string_view name, std::string& hostPath) {
     if (Host().Faccessat(AT_FDCWD, hostPath.c_str(), R_OK, AT_EACCESS) == 0) return HostFileKind::Plain;
     FailOnDeviceError(errno);
     return HostFileKind::Missing;
+  }
+  if (S_ISDIR(info.st_mode)) return HostFileKind::Folder;
+  if (S_ISFIFO(info.st_mode)) return HostFileKind::Fifo;
+  if (S_ISSOCK(info.st_mode)) return HostFileKind::Socket;
+  return HostFileKind::Device;
+}
+
+HostFileKind OpenPlainFile(std::string_view name, int channel, std::string& hostPath) {
+  int code = MapForAccess(name, hostPath);
+  if (code == kPathNotFound) return HostFileKind::UnmappedDrive;
+  if (code != 0) return HostFileKind::Missing;
+  struct stat info;
+  int error = TryOpenChannel(name, channel, info);
+  if (error != 0) {
+    FailOnDeviceError(error);
+    // What cannot be opened may still be something to name (a socket).
+    if (error == ENOENT || Host().Stat(hostPath.c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
+      return HostFileKind::Missing;
+    }
+  } else if (S_ISREG(info.st_mode)) {
+    return HostFileKind::Plain;
+  } else {
+    CloseChannel(channel);
   }
   if (S_ISDIR(info.st_mode)) return HostFileKind::Folder;
   if (S_ISFIFO(info.st_mode)) return HostFileKind::Fifo;

@@ -30,7 +30,10 @@ int16_t CopyFile(std::string_view source, std::string_view destination);
 // status as CopyFile gives for a source that cannot be read (-1 for a
 // backup that cannot be made, -2 for a listing this run may not replace,
 // with the reason in `plan.Refusal`).
-int16_t PrepareBackup(std::string_view listing, std::string_view backup, ReplacePlan& plan);
+// `opened`, when given, is the status of the listing as a channel opened it
+// for reading: the file the plan expects at the commit.
+int16_t PrepareBackup(std::string_view listing, std::string_view backup, ReplacePlan& plan,
+                      const struct stat* opened = nullptr);
 
 // What a name is on the host.
 enum class HostFileKind { Missing, UnmappedDrive, Plain, Folder, Device, Fifo, Socket };
@@ -38,6 +41,11 @@ enum class HostFileKind { Missing, UnmappedDrive, Plain, Folder, Device, Fifo, S
 // What the named file is (links followed); `hostPath` receives its host
 // path. A plain file that cannot be read is Missing.
 HostFileKind ClassifyFile(std::string_view name, std::string& hostPath);
+
+// As ClassifyFile, and a plain file is left open for reading on the Input
+// channel `channel` (from one opening: a file removed after the look is
+// Missing). A file that cannot be read is Missing.
+HostFileKind OpenPlainFile(std::string_view name, int channel, std::string& hostPath);
 
 // "a folder", "a device", "a FIFO", "a socket".
 std::string_view HostFileKindName(HostFileKind kind);

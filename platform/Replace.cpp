@@ -679,10 +679,10 @@ void Commit(Replacement& r) {
   // Nobody else has the listing open, and it is still the file that was read.
   Lease lease = TakeLease(r.TargetFd);
   if (lease == Lease::Held) return Leave(r, LeftReason::HeldOpen);
+  // (The exchange below checks that the name still holds this file.)
   struct stat now;
-  if (Host().Stat(r.Target.c_str(), &now) != 0 || !SameIdentity(r.Plan.Expected, now)) {
-    return Leave(r, LeftReason::Changed);
-  }
+  int looked = r.TargetFd >= 0 ? Host().Fstat(r.TargetFd, &now) : Host().Stat(r.Target.c_str(), &now);
+  if (looked != 0 || now.st_nlink == 0 || !SameIdentity(r.Plan.Expected, now)) return Leave(r, LeftReason::Changed);
   // Nobody has the previous backup open either.
   PreviousBackup previous = ClaimBackup(r);
   if (previous.Held == Lease::Held) {
@@ -784,16 +784,17 @@ bool SameIdentity(const FileIdentity& first, const FileIdentity& second) {
 }
 
 std::string ListingMayBeReplaced(const struct stat& info) {
+  uid_t user = geteuid();
   if (info.st_nlink > 1) {
     return "it has " + std::to_string(info.st_nlink) + " names, and a new file would take only one of them";
   }
-  if (geteuid() == 0) return "";
-  if (info.st_uid != geteuid()) {
-    return "it is owned by " + UserName(info.st_uid) + ", and a run by " + UserName(geteuid()) +
+  if (user == 0) return "";
+  if (info.st_uid != user) {
+    return "it is owned by " + UserName(info.st_uid) + ", and a run by " + UserName(user) +
            " cannot give a new file to its owner (run DORIK as " + UserName(info.st_uid) + ")";
   }
   if (!InGroup(info.st_gid)) {
-    return "its group is " + GroupName(info.st_gid) + ", and " + UserName(geteuid()) +
+    return "its group is " + GroupName(info.st_gid) + ", and " + UserName(user) +
            " cannot give a new file to that group";
   }
   return "";

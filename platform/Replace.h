@@ -63,6 +63,10 @@ struct ReplacePlan {
   // read.
   bool Durable = true;
   std::string Refusal;     // why the target may not be replaced (ListingMayBeReplaced), "" when it may
+  // When not empty, the file replaced (a link's final target) and its status
+  // as it was read; the replacement looks for neither again.
+  std::string Target;
+  struct stat TargetInfo = {};
 };
 
 // The plan of a list.

@@ -20,11 +20,13 @@
 
 namespace {
 
-// True when the listing is a plain file; anything else is skipped like a
-// missing listing, with a word to the operator where it is not missing.
-bool ListingIsThere(std::string_view listingPath) {
+// Opens the listing on kBodyChannel, where it is read from its count to
+// the copy of its body, when it is a plain file; anything else is skipped
+// like a missing listing, with a word to the operator where it is not
+// missing.
+bool OpenListing(std::string_view listingPath) {
   std::string hostPath;
-  HostFileKind kind = ClassifyFile(listingPath, hostPath);
+  HostFileKind kind = OpenPlainFile(listingPath, kBodyChannel, hostPath);
   switch (kind) {
     case HostFileKind::Plain: return true;
     case HostFileKind::Missing: NoteMissingListing(TrimTrailingBlanks(listingPath), hostPath); return false;
@@ -72,13 +74,7 @@ void RunDirectoryStep(const DirectoryInput& input, RunState& state) {
   DirStatus status = Regenerate;
   if (regular && input.ConferenceNumber > 1 && IsOnRoster(state.Roster, input.ListingPath)) status = Shared;
 
-  if (!ListingIsThere(input.ListingPath)) return;
-  // Read from one opening to the end of the step: a listing the board
-  // removes meanwhile is skipped like a missing one, or was already read.
-  if (TryOpenChannel(input.ListingPath, kBodyChannel) != 0) {
-    WarnListingVanished(TrimTrailingBlanks(input.ListingPath));
-    return;
-  }
+  if (!OpenListing(input.ListingPath)) return;
 
   ShowStatus(input.Conference->ConferenceName, input.ListingPath, input.Description);
 

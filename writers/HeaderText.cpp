@@ -6,8 +6,8 @@
 #include "platform/FileServices.h"
 
 void CopyHeaderText(std::string_view name, int sourceChannel, int destinationChannel) {
-  if (!FileExists(name)) return;
-  OpenChannel(name, sourceChannel, ChannelMode::Input);
+  std::string hostPath;
+  if (OpenPlainFile(name, sourceChannel, hostPath) != HostFileKind::Plain) return;
   if (FileLength(sourceChannel) > 0) {
     std::string spill;
     while (!AtEnd(sourceChannel)) {

@@ -33,7 +33,7 @@ std::string HeaderTextName(int conferenceNumber, int dirNumber) {
 }
 
 int BackupListing(std::string_view listingPath, const Settings& settings, ReplacePlan& plan) {
-  int16_t status = PrepareBackup(listingPath, BackupName(listingPath), plan);
+  int16_t status = PrepareBackup(listingPath, BackupName(listingPath), plan, OpenedStatus(kBodyChannel));
   if (status != 0 && !plan.Refusal.empty()) {
     // The board would lose something of the listing to a new file: it stays.
     ShowMessage("Left as it is: " + plan.Label);

@@ -39,6 +39,7 @@ std::string HeaderTextName(int conferenceNumber, int dirNumber);
 // kListingLeftAsItIs. `plan` receives what the rewrite's replacement needs.
 constexpr int kBackupFailed = 1;
 constexpr int kListingLeftAsItIs = 2;
+// The listing, when open on kBodyChannel, is taken as that channel opened it.
 int BackupListing(std::string_view listingPath, const Settings& settings, ReplacePlan& plan);
 
 // Starts the rewritten listing with the directory's header text and, when

@@ -384,14 +384,15 @@ TEST(LiveBoard, ListingsRemovedDuringRunsAreSkipped) {
     if (!(outcome.Exited && outcome.ExitStatus == 0)) {
       firstFailure = "run " + std::to_string(runs + 1) + ": " + Describe(outcome) + "\n" + outcome.Output;
     }
-    if (outcome.Errors.find("removed while the run was reading it") != std::string::npos) ++skipped;
+    // The plain form names missing listings among its warnings.
+    if (!outcome.Errors.empty()) ++skipped;
   }
   stop.store(true);
   board_.join();
   EXPECT_EQ(firstFailure, "");
   PrintFigures("listings removed", std::to_string(removals.load()) + " removals during " + std::to_string(runs) +
                                        " runs, " + std::to_string(skipped) +
-                                       " runs skipped a listing removed while they read it; every run ended 0");
+                                       " runs warned of a listing that was gone; every run ended 0");
 }
 
 // The exact case: a run stopped while it writes the new text of a large
