@@ -38,7 +38,8 @@ std::string_view RunErrorMessage(int code);
 // The exit statuses of dorik, every one of them.
 constexpr int kExitSuccess = 0;       // a normal run (also --help, --version)
 constexpr int kExitFailure = 1;       // no board in the folder, or a run that ended with an error report
-constexpr int kExitUsage = 2;         // a wrong option or argument, a fault in the settings file
+constexpr int kExitUsage = 2;         // a wrong option or argument, a fault in the settings file,
+                                      // an option or setting that names a file the run reads
 constexpr int kExitWarnings = 3;      // --strict: the run completed with warnings
 constexpr int kExitBoardLocked = 75;  // another run holds this board's lock
 constexpr int kExitSignalBase = 128;  // a run ended by signal N exits with 128 + N

@@ -16,7 +16,7 @@ bool gReporting = false;
 
 void (*gCleanup)() = nullptr;
 
-[[noreturn]] void EndRun(int code, int site, const FailureContext* context) {
+[[noreturn]] void EndRun(int code, int site, const FailureContext* context, std::string_view reason = {}) {
   if (gReporting) {
     std::fflush(nullptr);
     _exit(kExitFailure);
@@ -24,7 +24,7 @@ void (*gCleanup)() = nullptr;
   gReporting = true;
   ScreenWriteReport(ReportText(code, site));
   // On a drawn screen the line waits until the terminal is given back.
-  ScreenWriteErrorLine(FailureLine(code, context != nullptr ? *context : FailureContext{}));
+  ScreenWriteErrorLine(FailureLine(code, context != nullptr ? *context : FailureContext{}, reason));
   // Pending output is written; a replacement that did not finish is
   // abandoned, so the file it was to replace keeps its old text.
   if (gCleanup != nullptr) gCleanup();
@@ -53,7 +53,7 @@ std::string UnmappedDriveHint(int code, std::string_view dosName, std::string_vi
 
 }  // namespace
 
-std::string FailureLine(int code, const FailureContext& context) {
+std::string FailureLine(int code, const FailureContext& context, std::string_view reason) {
   std::string line = "dorik: ";
   if (context.Operation.empty()) {
     line += RunErrorMessage(code);
@@ -74,7 +74,9 @@ std::string FailureLine(int code, const FailureContext& context) {
     if (!dosName.empty()) line += ')';
   }
   line += ": ";
-  if (context.HostError != 0) {
+  if (!reason.empty()) {
+    line += reason;
+  } else if (context.HostError != 0) {
     line += std::strerror(context.HostError);
   } else {
     line += RunErrorMessage(code);
@@ -90,3 +92,7 @@ void FatalRunError(int code) { EndRun(code, kSiteRun, nullptr); }
 void FatalRunErrorAt(int code, int site) { EndRun(code, site, nullptr); }
 
 void FatalFileError(int code, int site, const FailureContext& context) { EndRun(code, site, &context); }
+
+void FatalFileErrorBecause(int code, int site, const FailureContext& context, std::string_view reason) {
+  EndRun(code, site, &context, reason);
+}

@@ -25,8 +25,9 @@ struct FailureContext {
   int HostError = 0;           // errno, 0 when the host reported none
 };
 
-// The operator's line for a failure (without its line end).
-std::string FailureLine(int code, const FailureContext& context);
+// The operator's line for a failure (without its line end); a `reason`
+// that is not empty stands in place of the host's or the code's message.
+std::string FailureLine(int code, const FailureContext& context, std::string_view reason = {});
 
 // Registers the routine that the fatal path calls before the process ends
 // (once; a later call replaces it).
@@ -41,5 +42,9 @@ void SetFatalCleanup(void (*cleanup)());
 
 // As FatalRunErrorAt, with what failed for the line on standard error.
 [[noreturn]] void FatalFileError(int code, int site, const FailureContext& context);
+
+// As FatalFileError, with the run's own reason on the line in place of the
+// host's (an output that is a file the run reads).
+[[noreturn]] void FatalFileErrorBecause(int code, int site, const FailureContext& context, std::string_view reason);
 
 #endif

@@ -19,6 +19,7 @@
 #include "platform/TextScreen.h"
 #include "run/DirectoryStep.h"
 #include "run/ConferencePass.h"
+#include "run/OutputGuard.h"
 #include "run/Publication.h"
 #include "run/RunState.h"
 #include "run/Survey.h"
@@ -70,6 +71,11 @@ int RunDorik(const RunOptions& options) {
   }
   InstallInterruptHandlers(ScreenRestoreFromSignal);
   SetFatalCleanup(AbandonAllChannels);
+  // Before anything is written: no output may be a file the run reads.
+  if (int refused = RefuseOutputsOverInputs(options); refused != 0) {
+    ReleaseBoardLock();
+    return refused;
+  }
   // Nothing of an earlier run in the same process carries over.
   static RunState state;
   state = RunState{};

@@ -12,6 +12,7 @@
 #include "platform/DosPath.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LineRules.h"
+#include "run/OutputGuard.h"
 #include "tables/ConferenceTables.h"
 #include "tables/ListingLines.h"
 #include "tables/Settings.h"
@@ -733,6 +734,30 @@ void CheckConference(Checker& checker, int number) {
   }
 }
 
+// Every output against every file the run reads, by the run's own check:
+// the outputs the settings file names (the new-files list, the web site's
+// folder), the settings file itself as an input, NEWFILES.DRK, and files
+// with a second name; what the checks above found already is not repeated.
+void CheckSettingsOutputs(Checker& checker) {
+  const CheckReport& report = checker.Report;
+  RunOptions options;
+  options.SettingsFile = report.SettingsFile;
+  options.NewFilesDays = report.NewFilesDays;
+  if (!report.NewFilesPath.empty()) options.NewFilesPath = report.NewFilesPath;
+  options.WebFolder = report.WebFolder;
+  const std::string place = report.SettingsFile.empty() ? std::string("the settings") : report.SettingsFile;
+  for (const OutputOverInput& found : FindOutputsOverInputs(options, 16)) {
+    bool known = false;
+    for (const Finding& finding : report.Findings) known |= finding.IsError && finding.HostPath == found.OutputHost;
+    if (found.ByOption) {
+      checker.Error(place, found.Line() + "; dorik refuses to run (status 2)", found.OutputHost);
+    } else if (!known) {
+      checker.Error(found.OutputName, found.Line() + "; dorik refuses to run (\"Path/File access error\")",
+                    found.OutputHost);
+    }
+  }
+}
+
 void CheckOutputsAgainstFiles(Checker& checker) {
   for (size_t i = 0; i < checker.Outputs.size(); ++i) {
     const Use& output = checker.Outputs[i];
@@ -818,6 +843,7 @@ void CheckBoard(CheckReport& report) {
     CheckConference(checker, number);
   }
   CheckOutputsAgainstFiles(checker);
+  CheckSettingsOutputs(checker);
   ReportMissingDrives(checker);
   ReportHeaderTexts(checker);
 }

@@ -33,6 +33,13 @@ struct CheckReport {
   // Text above the first entry line, which the first rewrite replaces, is
   // one warning with the count of such listings; every fresh board has it.
   bool Verbose = false;
+  // In: what the settings file (dorik.toml, or -c FILE) asks beside the
+  // drive map, so that the outputs it names are checked against the files
+  // the run reads (an error: dorik refuses to run, with status 2).
+  std::string SettingsFile;   // the file read; empty when there is none
+  int NewFilesDays = -1;      // the new-files list: off when below 0
+  std::string NewFilesPath;
+  std::string WebFolder;      // the web pages: off when empty
   std::vector<Finding> Findings;
   int ConferencesChecked = 0;
   int DirectoriesChecked = 0;

@@ -40,6 +40,8 @@ constexpr int kExitUsage = 2;
 // board folder. Set when it could not be read: the exit status is then 2.
 std::string gSettingsFile;
 bool gSettingsFailed = false;
+// The settings as read, for the check of the outputs they name.
+HostSettings gHostSettings;
 
 int Complain(const std::string& message) {
   std::cerr << "dorik-board: " << message << "\n";
@@ -60,6 +62,7 @@ bool UseBoardSettings() {
   }
   ApplyDriveEnvironment(settings);
   UseDriveFolders(settings.DriveFolders);
+  gHostSettings = settings;
   return true;
 }
 
@@ -166,6 +169,10 @@ int RunCheck(const std::string& folder, bool strict, bool verbose) {
   if (!EnterFolder(folder)) return kExitFailure;
   CheckReport report;
   report.Verbose = verbose;
+  report.SettingsFile = gHostSettings.File;
+  report.NewFilesDays = gHostSettings.NewFilesDays;
+  report.NewFilesPath = gHostSettings.NewFilesPath;
+  report.WebFolder = gHostSettings.WebFolder;
   CheckBoard(report);
   for (const Finding& finding : report.Findings) std::cout << FindingLine(finding) << "\n";
   int errors = CountErrors(report);

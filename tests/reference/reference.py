@@ -717,6 +717,87 @@ class Tally:
         self.Bytes = [0] * 5
 
 
+def PathIdentity(path):
+    """(device and inode, or None when missing; the path with links resolved)."""
+    try:
+        st = os.stat(path)
+        ident = (st.st_dev, st.st_ino)
+    except OSError:
+        ident = None
+    return ident, os.path.realpath(path)
+
+
+def TableBytes(name):
+    """The bytes of a table as it stands, without creating it."""
+    try:
+        path, exists = HostName(name)
+    except PathProblem:
+        return b''
+    if not exists or not os.path.isfile(path):
+        return b''
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+def OutputOverInput():
+    """True when a list the run writes is a file the run reads (then the run
+    is refused before anything is written)."""
+    record = TableBytes(b'DORIK.CNF')[:214]
+    record = record + b'\x00' * (214 - len(record))
+    names = TableBytes(b'CNAMES.DRK')
+    selection = TableBytes(b'CONF.DRK')
+    flag = lambda at: UpperFlag(record[at])
+    conferences = []
+    for number in range(1, len(selection) + 1):
+        if selection[number - 1:number] != b'X':
+            continue
+        rec = names[(number - 1) * 129:number * 129]
+        rec = rec + b'\x00' * (129 - len(rec))
+        if FileExists(rec[97:129]):
+            conferences.append((number, rec))
+    outputs = []
+    if flag(147) == Y:
+        outputs += [rec[69:97] for number, rec in conferences]
+    if flag(106) == Y:
+        outputs.append(record[107:147])
+    if flag(152) == Y:
+        outputs.append(b'ALLFILES.TXT')
+    identities = []
+    for name in outputs:
+        try:
+            identities.append(PathIdentity(HostName(name)[0]))
+        except PathProblem:
+            pass
+    if not identities:
+        return False
+    inputs = [b'DORIK.CNF', b'CNAMES.DRK', b'CONF.DRK']
+    if flag(152) == Y:
+        inputs.append(b'ALLFILES.DRK')
+    if flag(147) == Y:
+        inputs.append(b'DIRHEAD')
+    if flag(148) == Y:
+        inputs.append(b'TITLE')
+    for number, rec in conferences:
+        inputs.append(rec[97:129])
+        table = TableBytes(rec[97:129])
+        for j in range(1, len(table) // 96 + 1):
+            inputs.append(table[(j - 1) * 96:(j - 1) * 96 + 30])
+            inputs.append(('%d%d' % (number - 1, j)).encode('ascii'))
+        if flag(149) != N:
+            inputs += [rec[13:41], ('%d1000' % (number - 1)).encode('ascii')]
+        if flag(150) != N:
+            inputs += [rec[41:69], ('%d1001' % (number - 1)).encode('ascii')]
+    for name in inputs:
+        try:
+            ident, real = PathIdentity(HostName(name)[0])
+        except PathProblem:
+            continue
+        for other, otherReal in identities:
+            if (ident is not None and ident == other) or real == otherReal:
+                return True
+    return False
+
+
 class Run:
     def Say(self, text):
         sys.stdout.write(text + '\n')
@@ -730,6 +811,9 @@ class Run:
         Close(channel)
 
     def Main(self):
+        # Before anything is written: no list may be a file the run reads.
+        if OutputOverInput():
+            raise FatalError('Path/File access error')
         s = self.S = LoadSettings()
         self.Tally = Tally()
         self.Roster = []
