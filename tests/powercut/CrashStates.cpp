@@ -208,44 +208,106 @@ std::string FolderWords(const std::vector<std::string>& parts, size_t depth) {
   return words;
 }
 
+// The ways each name of a folder may stand at one crash point: what it
+// names (or nothing) and the ext4 tie, each with the first prefix of the
+// folder's unsynced operations that gives it. Found in one walk over the
+// operations; a name none of them touches stands as it is durably.
+struct Way {
+  bool Present = false;
+  Node Target;
+  size_t Tie = 0;
+  size_t Kept = 0;   // the operations of the prefix
+  bool Any = false;  // no unsynced operation touches the name: any prefix
+};
+
+struct FolderWays {
+  const Entries* Durable = nullptr;
+  std::map<std::string, std::vector<Way>> Touched;
+};
+
+// The names an entry operation changes in `folder`.
+std::vector<std::string> NamesTouched(const TraceOp& op, const Node& folder) {
+  std::vector<std::string> names;
+  if (op.Folder == folder) names.push_back(op.Name);
+  if ((op.Kind == OpKind::Rename || op.Kind == OpKind::Exchange) && op.ToFolder == folder) names.push_back(op.ToName);
+  return names;
+}
+
+FolderWays WaysOf(const Model& model, const Node& folder) {
+  static const Entries kNoEntries;
+  FolderWays ways;
+  auto durable = model.DurableFolders.find(folder);
+  ways.Durable = durable == model.DurableFolders.end() ? &kNoEntries : &durable->second;
+  const std::vector<size_t>& pending = PendingOf(model.FolderPending, folder);
+  if (pending.empty()) return ways;
+  Entries entries = *ways.Durable;
+  std::map<Node, size_t> ties;
+  auto note = [&](const std::string& name, size_t kept) {
+    std::vector<Way>& list = ways.Touched[name];
+    auto entry = entries.find(name);
+    Way way;
+    way.Present = entry != entries.end();
+    way.Target = way.Present ? entry->second : Node{};
+    way.Tie = way.Present && ties.count(way.Target) != 0 ? ties[way.Target] : 0;
+    way.Kept = kept;
+    for (const Way& seen : list) {
+      if (seen.Present == way.Present && seen.Target == way.Target && seen.Tie == way.Tie) return;
+    }
+    list.push_back(way);
+  };
+  for (size_t index : pending) {
+    for (const std::string& name : NamesTouched(model.Ops[index], folder)) note(name, 0);
+  }
+  for (size_t kept = 1; kept <= pending.size(); ++kept) {
+    const TraceOp& op = model.Ops[pending[kept - 1]];
+    ApplyToFolder(op, folder, entries);
+    if (TiesData(model, op, folder)) ties[op.File] = pending[kept - 1];
+    for (const std::string& name : NamesTouched(op, folder)) note(name, kept);
+  }
+  return ways;
+}
+
 // What the path `parts` may name, from `depth` on inside `folder`: the
 // prefixes of each folder's unsynced operations that give the same entry
-// are taken once.
-void Resolve(const Model& model, const Node& folder, const std::vector<std::string>& parts, size_t depth,
-             const std::string& how, std::vector<Resolved>& out, ReadSet& read) {
+// are taken once. `cache` holds the ways of the folders at this crash point.
+void Resolve(const Model& model, std::map<Node, FolderWays>& cache, const Node& folder,
+             const std::vector<std::string>& parts, size_t depth, const std::string& how, std::vector<Resolved>& out,
+             ReadSet& read) {
   read.Folders.insert(folder);
-  auto durable = model.DurableFolders.find(folder);
-  Entries entries = durable == model.DurableFolders.end() ? Entries{} : durable->second;
-  const std::vector<size_t>& pending = PendingOf(model.FolderPending, folder);
+  auto cached = cache.find(folder);
+  if (cached == cache.end()) cached = cache.emplace(folder, WaysOf(model, folder)).first;
+  const FolderWays& ways = cached->second;
   const std::string& part = parts[depth];
   bool last = depth + 1 == parts.size();
-  std::map<Node, size_t> ties;
-  std::map<std::tuple<bool, Node, size_t>, std::string> groups;  // each way, with the first prefix giving it
-  for (size_t kept = 0; kept <= pending.size(); ++kept) {
-    if (kept > 0) {
-      const TraceOp& op = model.Ops[pending[kept - 1]];
-      ApplyToFolder(op, folder, entries);
-      if (TiesData(model, op, folder)) ties[op.File] = pending[kept - 1];
-    }
-    auto entry = entries.find(part);
-    bool present = entry != entries.end();
-    Node node = present ? entry->second : Node{};
-    size_t tie = present && ties.count(node) != 0 ? ties[node] : 0;
-    auto [group, first] = groups.emplace(std::make_tuple(present, node, tie), how);
-    if (first && !pending.empty()) {
-      group->second = how + (how.empty() ? "" : "; ") + FolderWords(parts, depth) + " keeping " +
-                      std::to_string(kept) + " of its " + std::to_string(pending.size()) + " unsynced entry operations" +
-                      (kept > 0 ? " (the last kept: " + Describe(model.Ops[pending[kept - 1]]) + ")" : "");
-    }
+  const std::vector<size_t>& pending = PendingOf(model.FolderPending, folder);
+  std::vector<Way> found;
+  auto touched = ways.Touched.find(part);
+  if (touched != ways.Touched.end()) {
+    found = touched->second;
+  } else {
+    auto entry = ways.Durable->find(part);
+    Way way;
+    way.Present = entry != ways.Durable->end();
+    way.Target = way.Present ? entry->second : Node{};
+    way.Any = true;
+    found.push_back(way);
   }
-  for (const auto& [key, words] : groups) {
-    const auto& [present, node, tie] = key;
-    if (!present) {
+  for (const Way& way : found) {
+    std::string words = how;
+    if (!pending.empty() && way.Any) {
+      words += (how.empty() ? "" : "; ") + FolderWords(parts, depth) + " keeping any of its " +
+               std::to_string(pending.size()) + " unsynced entry operations (none touches " + part + ")";
+    } else if (!pending.empty()) {
+      words += (how.empty() ? "" : "; ") + FolderWords(parts, depth) + " keeping " + std::to_string(way.Kept) +
+               " of its " + std::to_string(pending.size()) + " unsynced entry operations" +
+               (way.Kept > 0 ? " (the last kept: " + Describe(model.Ops[pending[way.Kept - 1]]) + ")" : "");
+    }
+    if (!way.Present) {
       out.push_back(Resolved{false, Node{}, 0, words});
     } else if (last) {
-      out.push_back(Resolved{true, node, tie, words});
-    } else if (model.FolderNodes.count(node) != 0) {
-      Resolve(model, node, parts, depth + 1, words, out, read);
+      out.push_back(Resolved{true, way.Target, way.Tie, words});
+    } else if (model.FolderNodes.count(way.Target) != 0) {
+      Resolve(model, cache, way.Target, parts, depth + 1, words, out, read);
     } else {
       out.push_back(Resolved{false, Node{}, 0, words});
     }
@@ -292,6 +354,7 @@ struct Checker {
   CrashReport Report;
   std::set<std::string> Seen;
   size_t Point = 0;  // operations done before the power cut
+  std::map<Node, FolderWays> Ways;  // of the folders, at this point
 
   void Violation(const std::string& path, const std::string& key, const std::string& words) {
     ++Report.ViolationCount;
@@ -307,7 +370,7 @@ struct Checker {
   void CheckFile(const FileRule& rule, ReadSet& read) {
     std::vector<Resolved> found;
     std::vector<std::string> parts = SplitPath(rule.Path);
-    Resolve(M, M.Root, parts, 0, "", found, read);
+    Resolve(M, Ways, M.Root, parts, 0, "", found, read);
     for (const Resolved& way : found) {
       if (!way.Present) {
         ++Report.Cases;
@@ -336,7 +399,7 @@ struct Checker {
   void CheckFolder(const FolderRule& rule, ReadSet& read) {
     std::vector<Resolved> found;
     std::vector<std::string> parts = SplitPath(rule.Path);
-    Resolve(M, M.Root, parts, 0, "", found, read);
+    Resolve(M, Ways, M.Root, parts, 0, "", found, read);
     for (const Resolved& way : found) {
       if (!way.Present || M.FolderNodes.count(way.Target) == 0) {
         ++Report.Cases;
@@ -345,8 +408,8 @@ struct Checker {
         }
         continue;
       }
-      std::map<Node, Masks> done;
-      Masks masks = FolderMasks(rule, way.Target, "", read, done, 0);
+      Known known;
+      Masks masks = FolderMasks(rule, way.Target, "", read, known, 0);
       auto broken = masks.find(0);
       if (broken == masks.end()) continue;
       Violation(rule.Path, broken->second,
@@ -360,11 +423,20 @@ struct Checker {
   // reaches it.
   using Masks = std::map<unsigned, std::string>;
 
+  // The words of two states taken together, kept short.
+  static std::string Join(const std::string& first, const std::string& second) {
+    if (first.empty()) return second;
+    if (second.empty()) return first;
+    std::string both = first + "; " + second;
+    if (both.size() > 600) both = both.substr(0, 600) + "...";
+    return both;
+  }
+
   static Masks Combine(const Masks& first, const Masks& second) {
     Masks both;
     for (const auto& [a, howA] : first) {
       for (const auto& [b, howB] : second) {
-        both.emplace(a & b, howA.empty() ? howB : howB.empty() ? howA : howA + "; " + howB);
+        if (both.count(a & b) == 0) both.emplace(a & b, Join(howA, howB));
       }
     }
     return both;
@@ -381,13 +453,41 @@ struct Checker {
     return names;
   }
 
+  // What one check of a folder rule has found so far: the masks of each
+  // folder, and of each file under the path it has there.
+  struct Known {
+    std::map<Node, Masks> Folders;
+    std::map<std::pair<Node, std::string>, Masks> Files;
+    std::map<std::pair<size_t, std::string>, std::set<std::string>> Names;  // by version and prefix
+  };
+
+  // The versions each state of the file `node` at `path` (inside the checked folder) matches.
+  const Masks& FileMasks(const FolderRule& rule, const Node& node, const std::string& path, Known& known) {
+    auto found = known.Files.find({node, path});
+    if (found != known.Files.end()) return found->second;
+    unsigned every = (1u << rule.Versions.size()) - 1;
+    Masks masks;
+    for (const DataState& state : DataStates(M, node, 0)) {
+      ++Report.Cases;
+      unsigned matches = 0;
+      for (size_t v = 0; v < rule.Versions.size(); ++v) {
+        auto file = rule.Versions[v].find(path);
+        if (file != rule.Versions[v].end() && file->second == state.Bytes) matches |= 1u << v;
+      }
+      std::string words = matches == every ? ""
+                                           : path + " " + (matches == 0 ? "holding bytes of no version" : "of one version") +
+                                                 " (" + state.How + ")";
+      masks.emplace(matches, words);
+    }
+    return known.Files[{node, path}] = masks;
+  }
+
   // Every state of the folder `folder`, at `prefix` inside the checked one:
   // each prefix of its unsynced entry operations, each state of each file.
   Masks FolderMasks(const FolderRule& rule, const Node& folder, const std::string& prefix, ReadSet& read,
-                    std::map<Node, Masks>& done, int depth) {
-    auto known = done.find(folder);
-    if (known != done.end()) return known->second;
-    unsigned every = (1u << rule.Versions.size()) - 1;
+                    Known& known, int depth) {
+    auto done = known.Folders.find(folder);
+    if (done != known.Folders.end()) return done->second;
     read.Folders.insert(folder);
     auto durable = M.DurableFolders.find(folder);
     Entries entries = durable == M.DurableFolders.end() ? Entries{} : durable->second;
@@ -402,34 +502,28 @@ struct Checker {
       for (const auto& [name, node] : entries) names.insert(M.FolderNodes.count(node) != 0 ? name + "/" : name);
       unsigned mask = 0;
       for (size_t v = 0; v < rule.Versions.size(); ++v) {
-        if (NamesUnder(rule.Versions[v], prefix) == names) mask |= 1u << v;
+        auto under = known.Names.find({v, prefix});
+        if (under == known.Names.end()) under = known.Names.emplace(std::make_pair(v, prefix), NamesUnder(rule.Versions[v], prefix)).first;
+        if (under->second == names) mask |= 1u << v;
       }
       ++Report.Cases;
       Masks here{{mask, mask == 0 ? where + ", whose names are no version's" : ""}};
       for (const auto& [name, node] : entries) {
         if (here.size() == 1 && here.begin()->first == 0) break;
         read.Files.insert(node);
-        Masks child;
         if (M.FolderNodes.count(node) != 0) {
-          child = depth < 8 ? FolderMasks(rule, node, prefix + name + "/", read, done, depth + 1) : Masks{{0, "too deep"}};
+          Masks child =
+              depth < 8 ? FolderMasks(rule, node, prefix + name + "/", read, known, depth + 1) : Masks{{0, "too deep"}};
+          here = Combine(here, child);
         } else {
-          for (const DataState& state : DataStates(M, node, 0)) {
-            ++Report.Cases;
-            unsigned matches = 0;
-            for (size_t v = 0; v < rule.Versions.size(); ++v) {
-              auto file = rule.Versions[v].find(prefix + name);
-              if (file != rule.Versions[v].end() && file->second == state.Bytes) matches |= 1u << v;
-            }
-            std::string words = matches == every ? "" : prefix + name + " " + (matches == 0 ? "holding bytes of no version" : "of one version") +
-                                                            " (" + state.How + ")";
-            child.emplace(matches, words);
-          }
+          here = Combine(here, FileMasks(rule, node, prefix + name, known));
         }
-        here = Combine(here, child);
       }
-      for (const auto& [got, how] : here) all.emplace(got, how.empty() ? where : where + ": " + how);
+      for (const auto& [got, how] : here) {
+        if (all.count(got) == 0) all.emplace(got, how.empty() ? where : where + ": " + how);
+      }
     }
-    done[folder] = all;
+    known.Folders[folder] = all;
     return all;
   }
 };
@@ -455,7 +549,7 @@ CrashReport CheckPowerCuts(const BoardImage& before, const Trace& trace, const C
     if (op.Folder.Known()) model.FolderNodes.insert(op.Folder);
     if (op.ToFolder.Known()) model.FolderNodes.insert(op.ToFolder);
   }
-    Checker checker{model, rules, {}, {}, 0};
+    Checker checker{model, rules, {}, {}, 0, {}};
   size_t count = rules.Files.size() + rules.Folders.size();
   std::vector<ReadSet> reads(count);
   for (size_t point = 0; point <= trace.size(); ++point) {
@@ -463,6 +557,7 @@ CrashReport CheckPowerCuts(const BoardImage& before, const Trace& trace, const C
     if (point > 0) Advance(model, point - 1, touched);
     bool changed = point == 0 || touched.All || !touched.Folders.empty() || !touched.Files.empty();
     checker.Point = point;
+    checker.Ways.clear();
     for (size_t r = 0; changed && r < count; ++r) {
       ReadSet& read = reads[r];
       bool again = point == 0 || touched.All;

@@ -649,18 +649,27 @@ BoardImage ApplyTrace(const BoardImage& image, const Trace& trace) {
   return result;
 }
 
-std::vector<std::string> TextsMovedTo(const BoardImage& before, const Trace& trace, const std::string& path) {
-  std::vector<std::string> texts;
+std::map<std::string, std::vector<std::string>> TextsMovedTo(const BoardImage& before, const Trace& trace,
+                                                             const std::vector<std::string>& paths) {
+  std::map<std::string, std::vector<std::string>> texts;
   BoardImage image = before;
+  std::vector<Node> at(paths.size());
+  std::vector<bool> named(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) named[i] = Lookup(image, paths[i], at[i]);
   for (const TraceOp& op : trace) {
-    Node was;
-    bool moves = op.Kind == OpKind::Rename || op.Kind == OpKind::Exchange;
-    bool had = moves && Lookup(image, path, was);
     ApplyOp(image, op);
-    Node now;
-    if (moves && Lookup(image, path, now) && (!had || now != was) && image.Folders.count(now) == 0) {
-      auto found = image.Files.find(now);
-      texts.push_back(found == image.Files.end() ? "" : found->second);
+    // Other operations may change what a path names too; only a move puts a text there whole.
+    bool moves = op.Kind == OpKind::Rename || op.Kind == OpKind::Exchange;
+    if (!moves && IsDataOp(op)) continue;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      Node now;
+      bool there = Lookup(image, paths[i], now);
+      if (moves && there && (!named[i] || now != at[i]) && image.Folders.count(now) == 0) {
+        auto found = image.Files.find(now);
+        texts[paths[i]].push_back(found == image.Files.end() ? "" : found->second);
+      }
+      named[i] = there;
+      at[i] = now;
     }
   }
   return texts;

@@ -100,9 +100,11 @@ void ApplyToBytes(const TraceOp& op, std::string& bytes);
 // `image` with every operation of `trace` applied, as the host applied them.
 BoardImage ApplyTrace(const BoardImage& image, const Trace& trace);
 
-// The texts that operations of `trace` put at `path` (relative to the root)
-// by a rename or an exchange, each as its file held it at that moment.
-std::vector<std::string> TextsMovedTo(const BoardImage& before, const Trace& trace, const std::string& path);
+// For each of `paths` (relative to the root), the texts that operations of
+// `trace` put there by a rename or an exchange, each as its file held it at
+// that moment.
+std::map<std::string, std::vector<std::string>> TextsMovedTo(const BoardImage& before, const Trace& trace,
+                                                             const std::vector<std::string>& paths);
 
 // Empty when the two trees hold the same names and bytes under their roots
 // (whatever their nodes); otherwise the first difference.

@@ -191,8 +191,9 @@ std::string TextIn(const BoardImage& image, const std::string& path, bool& prese
   return bytes;
 }
 
-// What the backups promise, or what the listings, lists and site promise.
-enum class Promises { Backups, Others };
+// What the backups promise, or what the listings, lists and site promise,
+// or only what the listings promise.
+enum class Promises { Backups, Others, Listings };
 
 CrashRules BoardRules(const BoardImage& before, const Trace& trace, const BoardImage& after, Variant variant,
                       Promises promises) {
@@ -201,7 +202,7 @@ CrashRules BoardRules(const BoardImage& before, const Trace& trace, const BoardI
     bool there = false;
     std::string old = TextIn(before, listing, there);
     std::string now = TextIn(after, listing, there);
-    if (promises == Promises::Others) {
+    if (promises != Promises::Backups) {
       rules.Files.push_back(FileRule{listing, "listing", {old, now}, {}, false});
       continue;
     }
@@ -216,7 +217,7 @@ CrashRules BoardRules(const BoardImage& before, const Trace& trace, const BoardI
       rules.Files.push_back(FileRule{backup, "backup", {old}, {}, mayGo});
     }
   }
-  if (promises == Promises::Backups) return rules;
+  if (promises != Promises::Others) return rules;
   for (const char* list : kLists) {
     bool there = false;
     bool made = false;
@@ -246,10 +247,14 @@ CrashRules BoardRules(const BoardImage& before, const Trace& trace, const BoardI
   std::set<std::string> names;
   for (const auto& [name, text] : oldSite) names.insert(name);
   for (const auto& [name, text] : newSite) names.insert(name);
+  std::vector<std::string> paths;
   for (const std::string& name : names) {
-    if (name.back() == '/') continue;  // a folder: its files have rules of their own
-    std::string path = std::string(kSite) + "/" + name;
-    FileRule file{path, "site file", TextsMovedTo(before, trace, path), {}, true};
+    if (name.back() != '/') paths.push_back(std::string(kSite) + "/" + name);  // a folder's files have rules of their own
+  }
+  std::map<std::string, std::vector<std::string>> moved = TextsMovedTo(before, trace, paths);
+  for (const std::string& path : paths) {
+    FileRule file{path, "site file", moved[path], {}, true};
+    std::string name = path.substr(std::string(kSite).size() + 1);
     if (oldSite.count(name) != 0) file.Whole.push_back(oldSite[name]);
     rules.Files.push_back(file);
   }
@@ -352,7 +357,10 @@ CrashReport CheckRun(const RecordedRun& run, Variant variant, Promises promises)
   CrashRules rules = BoardRules(run.Before, run.Ops, run.After, variant, promises);
   CrashReport report = CheckPowerCuts(run.Before, run.Ops, rules, Persistence::Strict);
   std::cout << "power cuts, " << NameOf(variant) << ", "
-            << (promises == Promises::Backups ? "backups" : "listings, lists and site") << ": " << run.Ops.size()
+            << (promises == Promises::Backups  ? "backups"
+                : promises == Promises::Others ? "listings, lists and site"
+                                               : "listings")
+            << ": " << run.Ops.size()
             << " recorded operations; " << report.Summary() << std::endl;
   return report;
 }
@@ -434,7 +442,7 @@ TEST(PowerCutMutation, ARunWhoseSyncsDoNothingIsCaught) {
   RecordedRun run;
   RecordAndCompare(scratch, Variant::NoSync, run);
   if (HasFatalFailure()) return;
-  CrashReport report = CheckRun(run, Variant::NoSync, Promises::Others);
+  CrashReport report = CheckRun(run, Variant::NoSync, Promises::Listings);
   for (const char* listing : kChanged) {
     EXPECT_GT(report.ViolationsOf[listing], 0u) << listing << "\n" << Words(run, report);
   }
