@@ -208,6 +208,7 @@ bool Prepare(int argc, char** argv, RunOptions& options, int& status) {
   options.NewFilesDays = given.NewFilesDays >= 0 ? given.NewFilesDays : host.NewFilesDays;
   options.NewFilesPath = host.NewFilesPath;
   options.WebFolder = !given.WebFolder.empty() ? given.WebFolder : host.WebFolder;
+  options.WebFileLinks = host.WebFileLinks;
   return true;
 }
 

@@ -151,8 +151,18 @@ void ReadWeb(const std::string& file, const toml::table& table, HostSettings& se
   for (const auto& [key, node] : table) {
     std::string name(key.str());
     std::string place = Place(file, node.source(), "web." + name);
+    if (name == "files" && node.is_table()) {
+      // Download links: a DOS folder or a listing, and the URL its files are under.
+      for (const auto& [where, prefix] : *node.as_table()) {
+        WebFileLink link{std::string(where.str()), ""};
+        if (StringValue(prefix, Place(file, prefix.source(), "web.files." + link.Place), link.Prefix, errors)) {
+          settings.WebFileLinks.push_back(link);
+        }
+      }
+      continue;
+    }
     if (name != "folder") {
-      errors.push_back(place + ": unknown key (folder)");
+      errors.push_back(place + ": unknown key (folder or files)");
       continue;
     }
     std::string folder;

@@ -23,6 +23,7 @@
 
 #include "platform/DosPath.h"
 #include "writers/NewFilesList.h"
+#include "writers/WebSite.h"
 
 constexpr const char* kHostSettingsFileName = "dorik.toml";
 
@@ -41,6 +42,7 @@ struct HostSettings {
 
   // The web pages: off when empty.
   std::string WebFolder;
+  std::vector<WebFileLink> WebFileLinks;  // [web.files]: DOS folder or listing = URL prefix
 };
 
 // Reads the settings file `path`. A missing file is no fault unless

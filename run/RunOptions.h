@@ -5,10 +5,12 @@
 #define DORIK_RUN_RUNOPTIONS_H
 
 #include <string>
+#include <vector>
 
 #include "console/Warnings.h"
 #include "platform/DosPath.h"
 #include "writers/NewFilesList.h"
+#include "writers/WebSite.h"
 
 struct RunOptions {
   std::string WorkingDirectory;  // -C DIR; empty: the current directory
@@ -26,6 +28,7 @@ struct RunOptions {
 
   // The web pages: off when WebFolder is empty (a host folder).
   std::string WebFolder;
+  std::vector<WebFileLink> WebFileLinks;  // the download links of dorik.toml's [web.files]
 };
 
 #endif

@@ -88,7 +88,7 @@ int RunDorik(const RunOptions& options) {
   if (StartRunProgress()) SurveyBoard(settings);
   if (settings.SummaryListEnabled == 'Y') StartSummaryList(settings);
   if (settings.MasterListEnabled == 'Y') StartMasterList();
-  if (!options.WebFolder.empty()) StartWebSite(settings, options.WebFolder);
+  if (!options.WebFolder.empty()) StartWebSite(settings, options.WebFolder, options.WebFileLinks);
   if (options.NewFilesDays >= 0) StartNewFilesList(settings, options.NewFilesDays, options.NewFilesPath);
 
   OpenChannel(kConferenceFileName, kTableChannel, ChannelMode::Record, kConferenceRecordLength);

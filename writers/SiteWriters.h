@@ -35,7 +35,8 @@
 enum class SiteCommandKind : uint8_t {
   BeginConference,     // Number: the conference; Texts[0]: its name
   BeginDirectory,      // Number: the list number; Texts: description, page name, banner
-                       // (CR LF lines); ShowBody; Counts
+                       // (CR LF lines), the prefix of its download links ("": none);
+                       // ShowBody; Counts
   PageBreak,           // the directory's next page starts, Number: its number (2, 3, ...)
   BodyPiece,           // Texts[0]: a piece of a body line; StartsLine, EndsLine
   EndDirectory,
@@ -64,7 +65,7 @@ struct SiteCommand {
   int64_t Files = 0;
   int64_t Bytes = 0;
   Tally Counts{};
-  SiteText Texts[3];
+  SiteText Texts[4];
 };
 
 struct SiteBatch {

@@ -216,6 +216,7 @@ struct PagesState {
 
   bool InDirectory = false;
   bool ShowBody = false;
+  std::string LinkPrefix;  // the directory's download links, "" for none
   std::string DirectoryHtml;
   std::string PageBase;
   int Page = 1;
@@ -351,6 +352,25 @@ void PagesEndDirectory(PagesState& state) {
   CloseDirectoryPage(state, false);
 }
 
+// A file name in a link: letters, digits and "-._~" as they are, every other
+// byte %XX.
+std::string UrlPart(std::string_view name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string part;
+  for (char c : name) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~';
+    if (plain) {
+      part += c;
+    } else {
+      part += '%';
+      part += kHex[static_cast<unsigned char>(c) >> 4];
+      part += kHex[static_cast<unsigned char>(c) & 15];
+    }
+  }
+  return part;
+}
+
 // An entry line's name, when it can carry the line's anchor: the first
 // columns up to a blank, without a colour code.
 std::string_view AnchoredName(std::string_view first) {
@@ -371,6 +391,10 @@ void PagesBodyPiece(PagesState& state, std::string_view piece, bool startsLine, 
       ShowColour(state.Screen, state.Rendered);
       state.Rendered += "<a id=\"l";
       AppendNumber(state.Rendered, state.Line);
+      if (!state.LinkPrefix.empty() && !name.empty()) {
+        state.Rendered += "\" href=\"";
+        AppendHtmlText(state.Rendered, state.LinkPrefix + UrlPart(name));
+      }
       state.Rendered += "\">";
       AppendHtmlText(state.Rendered, name);
       state.Rendered += "</a>";
@@ -407,6 +431,7 @@ void PagesBeginDirectory(PagesState& state, const SiteBatch& batch, const SiteCo
   state.Screen = ScreenState{};
   state.ShowBody = command.ShowBody;
   state.PageBase = std::string(PageBaseOf(pageName));
+  state.LinkPrefix = std::string(SiteTextOf(batch, command.Texts[3]));
   state.Page = 1;
   state.Line = 0;
   const TallySlot& online = command.Counts.Slots[kOnlineSlot];
@@ -798,6 +823,7 @@ struct Producer {
   // The page of each Main Board directory, by its listing path as stored.
   std::unordered_map<std::string, std::string> MainBoardPages;
   std::string LastDirectoryPage;
+  std::vector<WebFileLink> Links;
   // Where the page of the directory, and the new-files page, stand.
   int Page = 1;
   int PageLines = 0;
@@ -916,12 +942,44 @@ void WriteFixedFile(PagesState& state, std::string_view name, std::string_view t
   CloseHostOutput(file);
 }
 
+
+// Case does not matter in DOS paths.
+bool SameDosPath(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 'a' + 'A') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view TrimmedDosPath(std::string_view path) {
+  while (!path.empty() && (path.back() == ' ' || path.back() == '\\')) path.remove_suffix(1);
+  return path;
+}
+
+// The prefix of the download links of the listing at `listingPath`.
+std::string_view LinkPrefixOf(const Producer& run, std::string_view listingPath) {
+  std::string_view listing = TrimmedDosPath(listingPath);
+  size_t slash = listing.rfind('\\');
+  std::string_view folder = slash == std::string_view::npos ? std::string_view() : listing.substr(0, slash);
+  std::string_view found;
+  for (const WebFileLink& link : run.Links) {
+    std::string_view place = TrimmedDosPath(link.Place);
+    if (SameDosPath(place, listing)) return link.Prefix;
+    if (found.empty() && !folder.empty() && SameDosPath(place, folder)) found = link.Prefix;
+  }
+  return found;
+}
+
 }  // namespace
 
-void StartWebSite(const Settings& settings, std::string_view hostFolder) {
+void StartWebSite(const Settings& settings, std::string_view hostFolder, const std::vector<WebFileLink>& links) {
   Producer& run = Run();
   run = Producer{};
   run.Asked = true;
+  run.Links = links;
   DeferredOnThisThread deferred(run.Reported);
   // Nothing is written when the folder is not DORIK's to write; the run
   // goes on without its pages.
@@ -995,6 +1053,7 @@ void WebBeginDirectory(int listNumber, std::string_view description, std::string
   command.Texts[0] = Text(description);
   command.Texts[1] = Text(page);
   command.Texts[2] = Text(banner);
+  command.Texts[3] = Text(run.ShowBody ? LinkPrefixOf(run, listingPath) : "");
   Queue(run);
 }
 

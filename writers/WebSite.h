@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/EntryStatistics.h"
 #include "tables/ConferenceTables.h"
@@ -46,9 +47,21 @@
 constexpr int kSitePageLines = 2000;
 constexpr int64_t kSitePageListingBytes = 160 * 1024;
 
+// A download link of the operator's ([web.files] in dorik.toml): each entry
+// line of a listing whose path (as the directory table stores it) is
+// `Place`, or lies in the DOS folder `Place`, links its file name to
+// `Prefix` followed by the name (its bytes outside letters, digits and
+// "-._~" written %XX). A listing's own path wins over its folder; case does
+// not matter.
+struct WebFileLink {
+  std::string Place;
+  std::string Prefix;
+};
+
 // Starts the site for the host folder `hostFolder` (relative to the working
-// directory, or absolute).
-void StartWebSite(const Settings& settings, std::string_view hostFolder);
+// directory, or absolute); `links` are the download links (none: no entry
+// links a file).
+void StartWebSite(const Settings& settings, std::string_view hostFolder, const std::vector<WebFileLink>& links = {});
 
 // True between StartWebSite and FinishWebSite.
 bool WebSiteActive();

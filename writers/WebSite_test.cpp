@@ -367,6 +367,38 @@ TEST(WebSiteTest, AFolderOfSomethingElseIsNeverWritten) {
   EXPECT_FALSE(IsFolder(folder.File(".dorik-new.www")));
 }
 
+// Download links: a listing's own entry wins over its folder's; a listing
+// in neither has none; the name is written safe for an address.
+TEST(WebSiteTest, DownloadLinksOfTheOperatorsTable) {
+  TempFolder folder;
+  ScopedCurrentDirectory inside(folder.Path);
+  FixedClock clock({2026, 12, 24, 10, 0, 0, 0});
+  Settings settings{};
+  std::vector<WebFileLink> links = {{"c:\\bbs\\", "https://files.example/bbs/"},
+                                    {"C:\\BBS\\GAMES.LST", "https://games.example/get?f="}};
+  StartWebSite(settings, "site", links);
+  WebBeginConference(1, Conference("Main Board"));
+  struct {
+    int List;
+    const char* Path;
+  } directories[] = {{1, "C:\\BBS\\GAMES.LST"}, {2, "C:\\BBS\\UTILS.LST"}, {3, "D:\\ELSE\\OTHER.LST"}};
+  for (const auto& d : directories) {
+    WebBeginDirectory(d.List, Field("Files", 34), Field(d.Path, 30), Counts(1, 1, 0, 0));
+    Body({Entry("A&B\"<.ZIP", 1, "12-24-26", "odd name"), "                   | more"});
+    WebEndDirectory();
+  }
+  WebEndConference(ConferenceTotals(3, 0));
+  ASSERT_TRUE(FinishWebSite()) << WebSiteFailureLine();
+  EXPECT_NE(ReadFile(folder.File("site/d1-1.html"))
+                .find("<a id=\"l1\" href=\"https://games.example/get?f=A%26B%22%3C.ZIP\">A&amp;B&quot;&lt;.ZIP</a>"),
+            std::string::npos);
+  EXPECT_NE(ReadFile(folder.File("site/d1-2.html")).find("<a id=\"l1\" href=\"https://files.example/bbs/A%26B%22%3C.ZIP\">"),
+            std::string::npos);
+  std::string other = ReadFile(folder.File("site/d1-3.html"));
+  EXPECT_NE(other.find("<a id=\"l1\">A&amp;B&quot;&lt;.ZIP</a>"), std::string::npos);
+  EXPECT_EQ(other.find("href=\"https://"), std::string::npos);
+}
+
 // The new-files list feeds the site's page of new files with what it writes.
 TEST(WebSiteTest, NewFilesPageShowsTheListsSections) {
   TempFolder folder;

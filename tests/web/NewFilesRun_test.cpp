@@ -128,6 +128,27 @@ TEST(NewFilesRunTest, ListAndPagesOfAWholeRun) {
   EXPECT_NE(ReadFile(folder.File("site/c2.html")).find("<a href=\"d1-1.html\">Games again</a>"), std::string::npos);
 }
 
+// dorik.toml's [web.files] reaches the pages of a whole run of the program.
+TEST(NewFilesRunTest, DownloadLinksFromTheSettingsFile) {
+  TempFolder folder;
+  BoardSettings settings;
+  WriteBoard(folder.Path, settings, {{"Main Board", "UPLOADS", "PRIVATE", "MAIN.LST", "MAIN.DIR"}});
+  WriteFile(folder.File("MAIN.DIR"), EncodeDirectories({{"GAMES", "Games"}, {"UTILS", "Utilities"}}));
+  WriteFile(folder.File("GAMES"), CrLf({Entry("DOOM.ZIP", 1, "12-24-26", "Doom")}));
+  WriteFile(folder.File("UTILS"), CrLf({Entry("PKZ.EXE", 1, "12-24-26", "Zip")}));
+  WriteFile(folder.File("dorik.toml"), "[web]\nfolder = \"site\"\n[web.files]\n\"GAMES\" = \"/files/games/\"\n");
+  RunResult run = RunDorik(folder.Path);
+  ASSERT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_NE(ReadFile(folder.File("site/d1-1.html")).find("<a id=\"l1\" href=\"/files/games/DOOM.ZIP\">DOOM.ZIP</a>"),
+            std::string::npos);
+  EXPECT_NE(ReadFile(folder.File("site/d1-2.html")).find("<a id=\"l1\">PKZ.EXE</a>"), std::string::npos);
+  // A prefix that is not a string is a fault of the settings file.
+  WriteFile(folder.File("dorik.toml"), "[web]\nfolder = \"site\"\n[web.files]\n\"GAMES\" = 3\n");
+  run = RunDorik(folder.Path);
+  EXPECT_EQ(run.ExitStatus, 2) << run.Output;
+  EXPECT_NE(run.Output.find("web.files.GAMES: must be a string"), std::string::npos) << run.Output;
+}
+
 // A run without the options writes neither.
 TEST(NewFilesRunTest, NothingWithoutTheOptions) {
   TempFolder folder;
