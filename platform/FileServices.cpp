@@ -262,7 +262,9 @@ HostFileKind OpenPlainFile(std::string_view name, int channel, std::string& host
     if (error == ENOENT || Host().Stat(hostPath.c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
       return HostFileKind::Missing;
     }
-  } else if (S_ISREG(info.st_mode)) {
+  } else if (S_ISREG(info.st_mode) ||
+             // Opened, but the host could not tell what: its name tells, or it is taken as read.
+             (info.st_mode == 0 && (Host().Stat(hostPath.c_str(), &info) != 0 || S_ISREG(info.st_mode)))) {
     return HostFileKind::Plain;
   } else {
     CloseChannel(channel);

@@ -554,8 +554,9 @@ PreviousBackup ClaimBackup(const Replacement& r) {
 // the host error number.
 int KeepOldAsBackup(Replacement& r, PreviousBackup& previous) {
   const ReplacePlan& plan = r.Plan;
-  if (previous.Fd >= 0 && plan.KeepBackup) {
-    // The previous backup lands at the temporary name, whence it goes.
+  if (previous.Fd >= 0) {
+    // The previous backup lands at the temporary name, whence it goes (and
+    // whence an undo brings it back, kept or not).
     if (Host().Exchange(r.Temp.c_str(), plan.Backup.c_str()) == 0) {
       previous.Exchanged = true;
       return 0;

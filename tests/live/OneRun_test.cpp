@@ -98,7 +98,15 @@ TEST(LiveBoard, SecondRunWhileOneIsGoingChangesNothing) {
         << "the stopped run, continued, ended with " << Describe(firstOutcome) << "\n" << firstOutcome.Output;
     BoardVerdict verdict = JudgeBoard(board, fingerprints);
     EXPECT_EQ(verdict.Lost, 0) << verdict.FirstLoss;
-    EXPECT_EQ(verdict.Rewritten, static_cast<int>(board.Listings.size()));
+    // A listing the test looked at while the stopped run held its lease for
+    // the exchange is left as it is, with a warning (the test's own reading
+    // was an open the run had to make way for).
+    int left = 0;
+    for (size_t at = firstOutcome.Output.find("was left as it is"); at != std::string::npos;
+         at = firstOutcome.Output.find("was left as it is", at + 1)) {
+      ++left;
+    }
+    EXPECT_EQ(verdict.Rewritten + left, static_cast<int>(board.Listings.size())) << firstOutcome.Output;
     fingerprints = verdict.After;
     if (::testing::Test::HasFailure()) return;
     ++refused;
