@@ -49,15 +49,17 @@ constexpr int kExitSignalBase = 128;  // a run ended by signal N exits with 128 
 // "File not found" met while opening a channel reads "0001:0035".
 enum RunErrorSite : uint16_t {
   kSiteRun = 0x0000,         // raised by the run's own code through FatalRunError
-  kSiteOpen = 0x0001,        // OpenChannel, OpenReplacementChannel
-  kSiteReadLine = 0x0002,    // ReadLine
-  kSiteAtEnd = 0x0003,       // AtEnd
-  kSiteWrite = 0x0004,       // WriteText, EndLine
+  kSiteOpen = 0x0001,        // opening or creating a file or folder: a channel, a replacement, the
+                             // site's files, the current directory; an output that is an input
+  kSiteReadLine = 0x0002,    // reading text: ReadLine and its pieces, the body copy, the site's scratch file
+  kSiteAtEnd = 0x0003,       // AtEnd, and skipping the rest of a line
+  kSiteWrite = 0x0004,       // writing: WriteText, EndLine, the body copy, a site file
   kSiteFileLength = 0x0005,  // FileLength
   kSiteReadRecord = 0x0006,  // ReadRecord
-  kSiteClose = 0x0007,       // CloseChannel, CloseAllChannels
+  kSiteClose = 0x0007,       // closing: CloseChannel, the commit of a replacement and its late checks,
+                             // the site's swap and the sync of its folder
   kSiteRound = 0x0008,       // RoundHalfEven16/32/64
-  kSiteFileService = 0x0009, // FileExists, CopyFile, FileTime, FileDate
+  kSiteFileService = 0x0009, // a device error in FileExists, CopyFile, PrepareBackup, FileTime, FileDate
 };
 
 // The report text of an error at a site: a line end, the message, " in ",

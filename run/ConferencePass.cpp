@@ -37,11 +37,11 @@ void RunConferencePass(int conferenceNumber, RunState& state) {
 
   if (!FileExists(conference.DirectoryTablePath)) return;
 
-  if (settings.ConferenceListEnabled == 'Y') {
+  if (WritesConferenceLists(settings)) {
     OpenConferenceList(conference.ConferenceListPath, state);
     WriteConferenceListHead(settings, conference);
   }
-  if (settings.SummaryListEnabled == 'Y') WriteConferenceHeading(conference);
+  if (WritesSummaryList(settings)) WriteConferenceHeading(conference);
   WebBeginConference(conferenceNumber, conference);
   if (conferenceNumber == 1) BuildMainBoardRoster(conference.DirectoryTablePath, state.Roster);
 
@@ -49,8 +49,8 @@ void RunConferencePass(int conferenceNumber, RunState& state) {
   int64_t count = DirectoryCount(FileLength(kDirectoryChannel));
 
   // The table's directories and the uploads.
-  int directories = static_cast<int>(count) + (settings.RecentUploadsEnabled != 'N') +
-                    (settings.PrivateUploadsEnabled != 'N');
+  int directories = static_cast<int>(count) + (ProcessesRecentUploads(settings) ? 1 : 0) +
+                    (ProcessesPrivateUploads(settings) ? 1 : 0);
 
   DirectoryInput input{};
   input.ConferenceNumber = conferenceNumber;
@@ -68,7 +68,7 @@ void RunConferencePass(int conferenceNumber, RunState& state) {
     RunDirectoryStep(input, state);
   }
 
-  if (settings.RecentUploadsEnabled != 'N') {
+  if (ProcessesRecentUploads(settings)) {
     std::string description = UploadsDescription(conference, " Recent Uploads");
     input.Kind = DirectoryKind::RecentUploads;
     input.ListingPath = conference.RecentUploadsPath;
@@ -83,7 +83,7 @@ void RunConferencePass(int conferenceNumber, RunState& state) {
   WebEndConference(state.Counts);
   ClearConferenceSlot(state.Counts);
 
-  if (settings.PrivateUploadsEnabled != 'N') {
+  if (ProcessesPrivateUploads(settings)) {
     std::string description = UploadsDescription(conference, " Private Uploads");
     input.Kind = DirectoryKind::PrivateUploads;
     input.ListingPath = conference.PrivateUploadsPath;

@@ -67,7 +67,7 @@ void RunDirectoryStep(const DirectoryInput& input, RunState& state) {
   Tally& tally = state.Counts;
   bool regular = input.Kind == DirectoryKind::Regular;
   bool privateUploads = input.Kind == DirectoryKind::PrivateUploads;
-  bool masterEnabled = settings.MasterListEnabled == 'Y';
+  bool masterEnabled = WritesMasterList(settings);
   BeginLookupRound();
   ReportDroppedRewrites();
 
@@ -78,7 +78,7 @@ void RunDirectoryStep(const DirectoryInput& input, RunState& state) {
 
   ShowStatus(input.Conference->ConferenceName, input.ListingPath, input.Description);
 
-  if (settings.ChangeDetectionEnabled == 'Y' && status == Regenerate) {
+  if (DetectsChanges(settings) && status == Regenerate) {
     status = CheckOpenListingChanged(kBodyChannel);
   }
   if (!regular && status == Unchanged) {
@@ -126,7 +126,7 @@ void RunDirectoryStep(const DirectoryInput& input, RunState& state) {
   NoteDirectoryDone(status == Regenerate ? DirectoryOutcome::Rewritten : DirectoryOutcome::Unchanged,
                     tally.Slots[kOnlineSlot].Count, tally.Slots[kOnlineSlot].Bytes);
 
-  if (!privateUploads && settings.ConferenceListEnabled == 'Y') {
+  if (!privateUploads && WritesConferenceLists(settings)) {
     WriteDirectoryLine(settings, input.ListNumber, input.Description, tally);
   }
   if (!privateUploads) AccumulateDirectory(tally);

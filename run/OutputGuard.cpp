@@ -110,11 +110,11 @@ void CheckConference(Search& search, const Settings& settings, int number, const
       CheckInput(search, "the header text" + which, HeaderTextName(number, static_cast<int>(record)), false);
     }
   });
-  if (settings.RecentUploadsEnabled != 'N') {
+  if (ProcessesRecentUploads(settings)) {
     CheckInput(search, "the Recent Uploads listing" + of, conference.RecentUploadsPath, false);
     CheckInput(search, "the Recent Uploads header text" + of, HeaderTextName(number, kRecentUploadsNumber), false);
   }
-  if (settings.PrivateUploadsEnabled != 'N') {
+  if (ProcessesPrivateUploads(settings)) {
     CheckInput(search, "the Private Uploads listing" + of, conference.PrivateUploadsPath, false);
     CheckInput(search, "the Private Uploads header text" + of, HeaderTextName(number, kPrivateUploadsNumber), false);
   }
@@ -159,13 +159,13 @@ std::vector<OutputOverInput> FindOutputsOverInputs(const RunOptions& options, si
   }
 
   // The outputs.
-  if (settings.ConferenceListEnabled == 'Y') {
+  if (WritesConferenceLists(settings)) {
     for (const auto& [number, conference] : conferences)
       AddOutput(search, "the conference list of conference " + std::to_string(number), conference.ConferenceListPath,
                 false);
   }
-  if (settings.SummaryListEnabled == 'Y') AddOutput(search, "the summary list", settings.SummaryListPath, false);
-  if (settings.MasterListEnabled == 'Y') AddOutput(search, "the master list", kMasterListFileName, false);
+  if (WritesSummaryList(settings)) AddOutput(search, "the summary list", settings.SummaryListPath, false);
+  if (WritesMasterList(settings)) AddOutput(search, "the master list", kMasterListFileName, false);
   if (options.NewFilesDays >= 0) AddOutput(search, "the new-files list", options.NewFilesPath, true);
   if (!options.WebFolder.empty()) {
     Output site;
@@ -183,11 +183,11 @@ std::vector<OutputOverInput> FindOutputsOverInputs(const RunOptions& options, si
   CheckInput(search, "the conference table", kConferenceFileName, false);
   CheckInput(search, "the selection table", kSelectionFileName, false);
   if (!options.SettingsFile.empty()) CheckInput(search, "the settings file", "", true, options.SettingsFile);
-  if (settings.MasterListEnabled == 'Y') CheckInput(search, "the master list's header text", kMasterHeadFileName, false);
+  if (WritesMasterList(settings)) CheckInput(search, "the master list's header text", kMasterHeadFileName, false);
   if (options.NewFilesDays >= 0) CheckInput(search, "the new-files list's header text", kNewFilesHeadFileName, false);
-  if (settings.ConferenceListEnabled == 'Y')
+  if (WritesConferenceLists(settings))
     CheckInput(search, "the conference lists' header text", kDirectoryHeadFileName, false);
-  if (settings.TitleFileEnabled == 'Y') CheckInput(search, "the title text", kTitleFileName, false);
+  if (CopiesTitleFile(settings)) CheckInput(search, "the title text", kTitleFileName, false);
   for (const auto& [number, conference] : conferences) {
     if (search.Done()) break;
     CheckConference(search, settings, number, conference);

@@ -24,9 +24,9 @@ std::string gOpenList;
 std::string WhatIsKept(const RunState& state, bool newFiles) {
   const Settings& settings = state.RunSettings;
   std::vector<std::string> kept;
-  if (settings.ConferenceListEnabled == 'Y') kept.emplace_back("the conference lists");
-  if (settings.SummaryListEnabled == 'Y') kept.emplace_back("the summary list");
-  if (settings.MasterListEnabled == 'Y') kept.emplace_back("ALLFILES.TXT");
+  if (WritesConferenceLists(settings)) kept.emplace_back("the conference lists");
+  if (WritesSummaryList(settings)) kept.emplace_back("the summary list");
+  if (WritesMasterList(settings)) kept.emplace_back("ALLFILES.TXT");
   if (newFiles) kept.emplace_back("the new-files list");
   if (!state.Options.WebFolder.empty()) kept.emplace_back("the web pages");
   if (kept.empty()) return "the lists (none is enabled)";

@@ -86,8 +86,8 @@ int RunDorik(const RunOptions& options) {
   const Settings& settings = state.RunSettings;
   if (settings.StoredBytes < kSettingsRecordLength) WarnShortSettings(settings.StoredBytes, kSettingsRecordLength);
   if (StartRunProgress()) SurveyBoard(settings);
-  if (settings.SummaryListEnabled == 'Y') StartSummaryList(settings);
-  if (settings.MasterListEnabled == 'Y') StartMasterList();
+  if (WritesSummaryList(settings)) StartSummaryList(settings);
+  if (WritesMasterList(settings)) StartMasterList();
   if (!options.WebFolder.empty()) StartWebSite(settings, options.WebFolder, options.WebFileLinks);
   if (options.NewFilesDays >= 0) StartNewFilesList(settings, options.NewFilesDays, options.NewFilesPath);
 

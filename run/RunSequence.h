@@ -6,9 +6,13 @@
 
 #include "run/RunOptions.h"
 
-// Runs everything; returns the exit status of a normal run: 0, or 3 when
-// the options ask for strictness and the run gave warnings. Failures end the
-// process through FatalRunError.
+// Runs everything and returns the exit status (platform/ErrorCodes.h): 0;
+// 3 when the options ask for strictness and the run gave warnings; 1 when
+// the web pages could not be written (every listing and list was), when the
+// working directory cannot be named or the lock cannot be made; 2 when an
+// option or the settings file names an output that is a file the run reads;
+// 75 when another run holds the board's lock. A failure of a file operation
+// ends the process with the fatal report (status 1) instead of returning.
 int RunDorik(const RunOptions& options = RunOptions{});
 
 #endif

@@ -48,8 +48,8 @@ void SurveyBoard(const Settings& settings) {
       gSizes.push_back(ListingBytes(DecodeDirectoryRecord(directoryRecord).ListingPath));
     }
     CloseChannel(kDirectoryChannel);
-    if (settings.RecentUploadsEnabled != 'N') gSizes.push_back(ListingBytes(conference.RecentUploadsPath));
-    if (settings.PrivateUploadsEnabled != 'N') gSizes.push_back(ListingBytes(conference.PrivateUploadsPath));
+    if (ProcessesRecentUploads(settings)) gSizes.push_back(ListingBytes(conference.RecentUploadsPath));
+    if (ProcessesPrivateUploads(settings)) gSizes.push_back(ListingBytes(conference.PrivateUploadsPath));
   }
   CloseChannel(kTableChannel);
   CloseChannel(kSelectionChannel);

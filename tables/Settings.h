@@ -37,6 +37,18 @@ struct Settings {
   int StoredBytes = kSettingsRecordLength;  // of the record, as DORIK.CNF holds them (fewer in a short file)
 };
 
+// What the flags ask for, each flag by its one rule (the flags are
+// upper-cased when read): what is off unless asked for is on only for "Y";
+// the two upload directories and the backups stay unless refused with "N".
+inline bool WritesSummaryList(const Settings& settings) { return settings.SummaryListEnabled == 'Y'; }
+inline bool WritesConferenceLists(const Settings& settings) { return settings.ConferenceListEnabled == 'Y'; }
+inline bool CopiesTitleFile(const Settings& settings) { return settings.TitleFileEnabled == 'Y'; }
+inline bool ProcessesRecentUploads(const Settings& settings) { return settings.RecentUploadsEnabled != 'N'; }
+inline bool ProcessesPrivateUploads(const Settings& settings) { return settings.PrivateUploadsEnabled != 'N'; }
+inline bool DetectsChanges(const Settings& settings) { return settings.ChangeDetectionEnabled == 'Y'; }
+inline bool WritesMasterList(const Settings& settings) { return settings.MasterListEnabled == 'Y'; }
+inline bool KeepsBackups(const Settings& settings) { return settings.KeepBackups != 'N'; }
+
 // Decodes a 214-byte record of which the file held the first `storedBytes`
 // (the rest read as zero bytes). The board name ends where the file ends:
 // the zero bytes a short or empty file reads as are no part of it, so its

@@ -57,12 +57,12 @@ void WriteDirectoryLine(const Settings& settings, int listNumber, std::string_vi
   line.append(9, ' ');
   line += FormatField(online.Bytes, kMaskListBytes);
   WriteLineTo(kConferenceChannel, line);
-  if (settings.SummaryListEnabled == 'Y') WriteLineTo(kSummaryChannel, line);
+  if (WritesSummaryList(settings)) WriteLineTo(kSummaryChannel, line);
 }
 
 void WriteConferenceTotals(const Settings& settings, const Tally& tally) {
-  bool toConference = settings.ConferenceListEnabled == 'Y';
-  bool toSummary = settings.SummaryListEnabled == 'Y';
+  bool toConference = WritesConferenceLists(settings);
+  bool toSummary = WritesSummaryList(settings);
   if (toConference) EndLine(kConferenceChannel);
   if (toSummary) EndLine(kSummaryChannel);
 

@@ -45,7 +45,7 @@ int BackupListing(std::string_view listingPath, const Settings& settings, Replac
     ShowMessage("File Not found");
     return kBackupFailed;
   }
-  plan.KeepBackup = settings.KeepBackups != 'N';
+  plan.KeepBackup = KeepsBackups(settings);
   return 0;
 }
 
@@ -53,7 +53,7 @@ void BeginListingRewrite(std::string_view listingPath, const ReplacePlan& plan, 
                          int dirNumber, const Settings& settings) {
   OpenReplacementChannel(listingPath, kListingChannel, plan, kBodyChannel);
   CopyHeaderText(HeaderTextName(conferenceNumber, dirNumber), kSourceChannel, kListingChannel);
-  if (settings.TitleFileEnabled == 'Y') CopyHeaderText(kTitleFileName, kSourceChannel, kListingChannel);
+  if (CopiesTitleFile(settings)) CopyHeaderText(kTitleFileName, kSourceChannel, kListingChannel);
 }
 
 namespace {

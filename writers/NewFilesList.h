@@ -65,8 +65,8 @@ bool NewFilesListActive();
 // The directory step, for each directory whose entries go into the lists
 // (never a Shared directory again, never Private Uploads): its description
 // (34 characters, trailing blanks removed in the banner), then its body
-// lines in pieces (the first piece of a line holds at least its first 4096
-// bytes, or the whole line), then its end.
+// lines in pieces (the first piece of a line holds at least its first
+// kLinePieceSize bytes, 64 KiB, or the whole line), then its end.
 void NewFilesBeginDirectory(std::string_view description);
 void NewFilesBodyPiece(std::string_view piece, bool startsLine, bool endsLine);
 void NewFilesEndDirectory();
