@@ -43,7 +43,14 @@ int OpenHostFile(const std::string& hostPath, int flags, mode_t mode, struct sta
     fd = Host().Open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  if (Host().Fstat(fd, &info) != 0) info.st_mode = 0;
+  if (Host().Fstat(fd, &info) != 0) {
+    // A file the host cannot tell about is not taken for a device or a
+    // missing one: the open fails with the host's reason.
+    int error = errno;
+    Host().Close(fd);
+    errno = error;
+    return -1;
+  }
   // Reads and writes of regular files and folders never wait on the flag.
   if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
     int status = Host().Fcntl(fd, F_GETFL, 0);

@@ -27,8 +27,8 @@ bool HostCannotCopy(int error);
 // Opens with the flags given plus O_CLOEXEC and O_NONBLOCK (so a FIFO or a
 // device never blocks the open), then turns blocking back on where it
 // matters (anything but a regular file or a folder). -1 with errno set on
-// failure. `info` receives the opened file's status; its st_mode is 0 when
-// the host could not tell.
+// failure, also when the host cannot give the opened file's status, which
+// `info` receives.
 int OpenHostFile(const std::string& hostPath, int flags, mode_t mode, struct stat& info);
 int OpenHostFile(const std::string& hostPath, int flags, mode_t mode = 0);
 
