@@ -15,7 +15,7 @@ DirStatus CheckListingChanged(std::string_view listingPath) {
 }
 
 DirStatus CheckOpenListingChanged(int channel) {
-  DirStatus answer = Unchanged;
+  DirStatus answer = DirStatus::Unchanged;
   int16_t month = 0, day = 0, year = 0;
   int16_t hour = 0, minute = 0, second = 0;
   StampOfTime(OpenedIdentity(channel).Modified, month, day, year, hour, minute, second);
@@ -40,15 +40,15 @@ DirStatus CheckOpenListingChanged(int channel) {
     }
   }
   RewindChannel(channel, 0);
-  if (!found) return Regenerate;
+  if (!found) return DirStatus::Regenerate;
 
   ListingStamp stamp = ReadListingStamp(line);
   int64_t fileSeconds = 3600 * int64_t{hour} + 60 * int64_t{minute} + second;
   int64_t stampSeconds = 3600 * int64_t{stamp.Hour} + 60 * int64_t{stamp.Minute} + stamp.Second;
-  if (fileSeconds - stampSeconds > kStampTolerance) answer = Regenerate;
-  if (stampSeconds - fileSeconds > kStampTolerance) answer = Regenerate;
-  if (stamp.Month != month) answer = Regenerate;
-  if (stamp.Day != day) answer = Regenerate;
-  if (stamp.Year != year) answer = Regenerate;
+  if (fileSeconds - stampSeconds > kStampTolerance) answer = DirStatus::Regenerate;
+  if (stampSeconds - fileSeconds > kStampTolerance) answer = DirStatus::Regenerate;
+  if (stamp.Month != month) answer = DirStatus::Regenerate;
+  if (stamp.Day != day) answer = DirStatus::Regenerate;
+  if (stamp.Year != year) answer = DirStatus::Regenerate;
   return answer;
 }

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-enum DirStatus : int {
+enum class DirStatus : int {
   Unchanged = 0,   // counted and listed, not rewritten
   Regenerate = 1,  // backed up and rewritten
   Shared = 2,      // a Main Board listing already handled in this run

@@ -45,13 +45,11 @@
 
 namespace {
 
-constexpr int kDriveCount = 26;
-
 struct DriveMap {
   bool Loaded = false;
-  std::string Folder[kDriveCount];      // as configured, made absolute, no trailing "/"
-  std::string RealFolder[kDriveCount];  // with links resolved, to find the current directory
-  bool Mapped[kDriveCount] = {};
+  std::string Folder[kDriveLetterCount];      // as configured, made absolute, no trailing "/"
+  std::string RealFolder[kDriveLetterCount];  // with links resolved, to find the current directory
+  bool Mapped[kDriveLetterCount] = {};
 };
 
 DriveMap gDrives;
@@ -94,7 +92,7 @@ std::string WithoutTrailingSlashes(std::string folder) {
 void LoadDriveMap(const std::string* folders) {
   gCurrentDirectory.clear();
   std::string current = CurrentDirectory();
-  for (int drive = 0; drive < kDriveCount; ++drive) {
+  for (int drive = 0; drive < kDriveLetterCount; ++drive) {
     std::string variable = "DORIK_DRIVE_";
     variable += static_cast<char>('A' + drive);
     const char* value = folders != nullptr ? folders[drive].c_str() : std::getenv(variable.c_str());
@@ -148,7 +146,7 @@ std::string CurrentDriveRoot() {
   std::string current = CurrentDirectory();
   std::string root;
   bool found = false;
-  for (int drive = 0; drive < kDriveCount; ++drive) {
+  for (int drive = 0; drive < kDriveLetterCount; ++drive) {
     const std::string& realRoot = gDrives.RealFolder[drive];
     if (gDrives.Mapped[drive] && PathIsInside(current, realRoot) && (!found || realRoot.size() > root.size())) {
       root = realRoot;
@@ -537,7 +535,7 @@ bool DriveIsMapped(char drive) {
 
 void ReloadDriveMap() { LoadDriveMap(nullptr); }
 
-void UseDriveFolders(const std::string folders[26]) { LoadDriveMap(folders); }
+void UseDriveFolders(const std::string folders[kDriveLetterCount]) { LoadDriveMap(folders); }
 
 bool PathClimbsAboveRoot(std::string_view name) {
   ParsedName parsed;
@@ -566,7 +564,7 @@ bool HostPathIsOnBoard(const std::string& hostPath) {
   char resolved[PATH_MAX];
   std::string real = Host().Realpath(hostPath.c_str(), resolved) != nullptr ? std::string(resolved) : hostPath;
   if (PathIsInside(real, CurrentDirectory())) return true;
-  for (int drive = 0; drive < kDriveCount; ++drive) {
+  for (int drive = 0; drive < kDriveLetterCount; ++drive) {
     if (gDrives.Mapped[drive] && PathIsInside(real, gDrives.RealFolder[drive])) return true;
   }
   return false;

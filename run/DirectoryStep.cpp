@@ -71,59 +71,59 @@ void RunDirectoryStep(const DirectoryInput& input, RunState& state) {
   BeginLookupRound();
   ReportDroppedRewrites();
 
-  DirStatus status = Regenerate;
-  if (regular && input.ConferenceNumber > 1 && IsOnRoster(state.Roster, input.ListingPath)) status = Shared;
+  DirStatus status = DirStatus::Regenerate;
+  if (regular && input.ConferenceNumber > 1 && IsOnRoster(state.Roster, input.ListingPath)) status = DirStatus::Shared;
 
   if (!OpenListing(input.ListingPath)) return;
 
   ShowStatus(input.Conference->ConferenceName, input.ListingPath, input.Description);
 
-  if (DetectsChanges(settings) && status == Regenerate) {
+  if (DetectsChanges(settings) && status == DirStatus::Regenerate) {
     status = CheckOpenListingChanged(kBodyChannel);
   }
-  if (!regular && status == Unchanged) {
+  if (!regular && status == DirStatus::Unchanged) {
     CloseChannel(kBodyChannel);
     NoteDirectoryDone(DirectoryOutcome::Unchanged, 0, 0);
     return;
   }
 
   ReplacePlan plan;
-  int backup = status == Regenerate ? BackupListing(input.ListingPath, settings, plan) : 0;
+  int backup = status == DirStatus::Regenerate ? BackupListing(input.ListingPath, settings, plan) : 0;
   if (backup != 0) {
     if (backup == kBackupFailed) ShowMessage("ERROR ENCOUNTERED");
     // Without a backup the listing is not rewritten: it is left as it is
     // and treated as up to date for this run.
-    status = Unchanged;
+    status = DirStatus::Unchanged;
   }
 
   BodyExtent body;
   CountOpenListing(kBodyChannel, tally, body);
 
-  if (status == Regenerate) {
+  if (status == DirStatus::Regenerate) {
     BeginListingRewrite(input.ListingPath, plan, input.ConferenceNumber, input.DirNumber, settings);
     WriteListingBanner(settings, input.Description, tally);
   }
   // The master list takes each directory once, and never the private uploads.
-  bool toMaster = masterEnabled && status != Shared && !privateUploads;
+  bool toMaster = masterEnabled && status != DirStatus::Shared && !privateUploads;
   if (toMaster) WriteMasterBanner(input.Description, tally);
   // The new-files list and the web pages take the entries the lists take,
   // a Shared directory's once; the web pages list it again with its counts.
   bool listed = !privateUploads;
-  bool toNewFiles = listed && status != Shared && NewFilesListActive();
+  bool toNewFiles = listed && status != DirStatus::Shared && NewFilesListActive();
   bool toWeb = listed && WebSiteActive();
   if (toNewFiles) NewFilesBeginDirectory(input.Description);
   if (toWeb) WebBeginDirectory(input.ListNumber, input.Description, input.ListingPath, tally);
   BodyTargets targets;
-  targets.Listing = status == Regenerate;
+  targets.Listing = status == DirStatus::Regenerate;
   targets.Master = toMaster;
   targets.Spacer = masterEnabled;
   targets.NewFiles = toNewFiles;
-  targets.Web = toWeb && status != Shared;
+  targets.Web = toWeb && status != DirStatus::Shared;
   CopyListingBody(kBodyChannel, targets, body);
-  if (status == Regenerate) EndListingRewrite();
+  if (status == DirStatus::Regenerate) EndListingRewrite();
   if (toNewFiles) NewFilesEndDirectory();
   if (toWeb) WebEndDirectory();
-  NoteDirectoryDone(status == Regenerate ? DirectoryOutcome::Rewritten : DirectoryOutcome::Unchanged,
+  NoteDirectoryDone(status == DirStatus::Regenerate ? DirectoryOutcome::Rewritten : DirectoryOutcome::Unchanged,
                     tally.Slots[kOnlineSlot].Count, tally.Slots[kOnlineSlot].Bytes);
 
   if (!privateUploads && WritesConferenceLists(settings)) {
