@@ -168,12 +168,7 @@ std::string PrepareOpen(std::string_view name, int channel) {
 }
 
 int OpenForInput(std::string_view name, const std::string& hostPath, struct stat& info) {
-  int fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
-  if (fd >= 0 && CompleteReplacementOfFile(info)) {
-    // Another name of a file whose new text was still on its way.
-    Host().Close(fd);
-    fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
-  }
+  int fd = OpenForReading(hostPath, info);
   if (fd < 0) {
     int error = errno;
     FailOn(InputOpenErrorCode(error, hostPath), kSiteOpen, "open", name, hostPath, error);
@@ -920,12 +915,7 @@ void CopyFileBytes(int inputChannel, int64_t from, int64_t to, int outputChannel
 
 int TryOpenChannel(std::string_view name, int channel, struct stat& info) {
   std::string hostPath = PrepareOpen(name, channel);
-  int fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
-  if (fd >= 0 && CompleteReplacementOfFile(info)) {
-    // Another name of a file whose new text was still on its way.
-    Host().Close(fd);
-    fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
-  }
+  int fd = OpenForReading(hostPath, info);
   if (fd < 0) return errno;
   BindChannel(channel, ChannelMode::Input, fd, name, hostPath, info);
   return 0;

@@ -29,6 +29,8 @@ constexpr int kMaxCanonicalPath = 129;
 // failure: kBadFileNameOrNumber for an empty name, kBadFileName for a name
 // that breaks the DOS rules, kPathNotFound for a drive with no host folder.
 // A missing directory is not detected here: opening the host path fails.
+// The run maps names through MapForAccess (Replace.h), which also completes
+// what is pending for the file; this plain mapping is the board tool's.
 int MapDosPath(std::string_view name, std::string& hostPath);
 
 // The DOS name rule alone: 0 when `name` is a valid DOS name, or the code

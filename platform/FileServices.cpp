@@ -49,12 +49,7 @@ void FailOnDeviceError(int error) {
 // Opens an existing file (not a folder) for reading; -1 with errno set.
 // `info` receives its status (st_mode 0 when unknown).
 int OpenExistingForReading(const std::string& hostPath, struct stat& info) {
-  int fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
-  if (fd >= 0 && CompleteReplacementOfFile(info)) {
-    // Another name of a file whose new text was still on its way.
-    Host().Close(fd);
-    fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
-  }
+  int fd = OpenForReading(hostPath, info);
   if (fd < 0) return -1;
   if (S_ISDIR(info.st_mode)) {
     Host().Close(fd);
@@ -199,10 +194,7 @@ int16_t PrepareBackup(std::string_view listing, std::string_view backup, Replace
     // The listing is open for reading: what was opened is what is replaced.
     info = *opened;
   } else {
-    if (Host().Stat(listingPath.c_str(), &info) != 0) return SourceOpenStatus(errno, listingPath);
-    if (CompleteReplacementOfFile(info) && Host().Stat(listingPath.c_str(), &info) != 0) {
-      return SourceOpenStatus(errno, listingPath);
-    }
+    if (StatForReading(listingPath, info) != 0) return SourceOpenStatus(errno, listingPath);
     if (S_ISREG(info.st_mode) && Host().Faccessat(AT_FDCWD, listingPath.c_str(), R_OK, AT_EACCESS) != 0) {
       return kStatusAccessDenied;
     }
@@ -235,7 +227,7 @@ HostFileKind ClassifyFile(std::string_view name, std::string& hostPath) {
   if (code == kPathNotFound) return HostFileKind::UnmappedDrive;
   if (code != 0) return HostFileKind::Missing;
   struct stat info;
-  if (Host().Stat(hostPath.c_str(), &info) != 0 || (CompleteReplacementOfFile(info) && Host().Stat(hostPath.c_str(), &info) != 0)) {
+  if (StatForReading(hostPath, info) != 0) {
     FailOnDeviceError(errno);
     return HostFileKind::Missing;
   }

@@ -910,6 +910,10 @@ void CompleteReplacementsOf(const std::string& hostPath) {
   }
 }
 
+namespace {
+
+// Completes the background commit of the file with status `info`; true when
+// there was one.
 bool CompleteReplacementOfFile(const struct stat& info) {
   if (gPending == 0) return false;
   for (Replacement& r : gSlots) {
@@ -919,6 +923,24 @@ bool CompleteReplacementOfFile(const struct stat& info) {
     }
   }
   return false;
+}
+
+}  // namespace
+
+int OpenForReading(const std::string& hostPath, struct stat& info) {
+  int fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
+  if (fd >= 0 && CompleteReplacementOfFile(info)) {
+    // Another name of a file whose new text was still on its way.
+    Host().Close(fd);
+    fd = OpenHostFile(hostPath, O_RDONLY, 0, info);
+  }
+  return fd;
+}
+
+int StatForReading(const std::string& hostPath, struct stat& info) {
+  int result = Host().Stat(hostPath.c_str(), &info);
+  if (result == 0 && CompleteReplacementOfFile(info)) result = Host().Stat(hostPath.c_str(), &info);
+  return result;
 }
 
 void FinishAllReplacements() {

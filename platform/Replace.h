@@ -106,10 +106,14 @@ void CompleteReplacementsOf(const std::string& hostPath);
 // pending for that file: the one way to a file by name.
 int MapForAccess(std::string_view name, std::string& hostPath);
 
-// Completes the background commit of the file with status `info`, reached
-// under another name (a link, a second name); true when there was one, and
-// the caller looks at the name again.
-bool CompleteReplacementOfFile(const struct stat& info);
+// Opens the file at `hostPath` (mapped by MapForAccess) for reading, as
+// OpenHostFile does, after completing a background commit of that file
+// reached under another name (a link): what is opened is never a file whose
+// new text is still on its way. -1 with errno set on failure.
+int OpenForReading(const std::string& hostPath, struct stat& info);
+
+// The status of the file at `hostPath` (links followed), in the same way.
+int StatForReading(const std::string& hostPath, struct stat& info);
 
 // The end of the run, in this order: FinishAllReplacements commits what is
 // still waiting for the disk and settles the watched backups;
