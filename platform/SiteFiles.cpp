@@ -323,13 +323,23 @@ bool ClearSiteLeftovers(const std::string& folder, const std::string& site, std:
 
 bool Failed() { return tDeferred != nullptr && tDeferred->Set; }
 
-// Writes `text` to a new file at `path`; false after a failure (recorded).
+// Writes `text` to a new file at `path` and makes it durable before it is
+// renamed anywhere; false after a failure (recorded).
 bool WriteWholeFile(const std::string& path, std::string_view text) {
   HostOutput file;
   OpenHostOutput(file, path);
   PutText(file, text);
   CloseHostOutput(file);
-  return !Failed();
+  if (Failed()) return false;
+  int fd = OpenHostFile(path, O_RDONLY);
+  if (fd < 0 || Host().Fsync(fd) != 0) {
+    int error = errno;
+    if (fd >= 0) Host().Close(fd);
+    Fail(WriteErrorCode(error), kSiteClose, "sync", path, error);
+    return false;
+  }
+  Host().Close(fd);
+  return true;
 }
 
 bool Renamed(const std::string& from, const std::string& to) {
