@@ -644,15 +644,15 @@ inline size_t CutWholeLines(Channel& c, LinePiece* pieces, size_t room) {
   uint32_t ends[kLineEndsWanted + kScanBlock];
   size_t taken = 0;
   size_t position = c.Position;  // where the next line starts
-  const size_t wanted = room < kLineEndsWanted ? room : kLineEndsWanted;
-  for (;;) {
+  while (taken < room) {
     // The places of the line ends from `position` on, block by block; the
     // LF of a CR LF is not one (its CR is). `position` starts a line, so
     // the byte before it is no CR whose LF it could be.
-    size_t found = 0;
+    const size_t wanted = room - taken < kLineEndsWanted ? room - taken : kLineEndsWanted;
+    size_t found = 0;  // below `wanted` before each block, so at most wanted - 1 + kScanBlock after it
     size_t block = position;
     uint64_t crBefore = 0;  // bit 0: the last byte of the block before is a CR
-    for (; found < wanted - taken && block + kScanBlock <= stop; block += kScanBlock) {
+    for (; found < wanted && block + kScanBlock <= stop; block += kScanBlock) {
       LineEndBits marks = Scan::Bits(buffer + block);
       uint64_t bits = marks.Cr | (marks.Lf & ~(marks.Cr << 1 | crBefore));
       crBefore = marks.Cr >> 63;
@@ -691,7 +691,7 @@ inline size_t CutWholeLines(Channel& c, LinePiece* pieces, size_t room) {
       }
       if (taken == room) break;
     }
-    if (taken == room || found == 0 || block + kScanBlock > stop) break;
+    if (found == 0 || block + kScanBlock > stop) break;
   }
   c.Position = position;
   c.InLine = false;

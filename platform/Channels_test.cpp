@@ -208,15 +208,32 @@ struct ReadingRecord {
   bool operator==(const ReadingRecord&) const = default;
 };
 
-ReadingRecord RecordReading(const std::string& name, bool inOneCall) {
+// How a file is read: line by line, in one call, or in batches of `room`
+// lines from the buffer.
+enum class Reader { LineByLine, InOneCall, InBatches };
+
+ReadingRecord RecordReading(const std::string& name, Reader reader, size_t room = 0) {
   ReadingRecord record;
   std::string spill;
   OpenChannel(name, kSourceChannel, ChannelMode::Input);
   auto keep = [&record](const LinePiece& piece) {
     record.Pieces.push_back(PieceRecord{std::string(piece.Text), piece.StartsLine, piece.EndsLine, piece.Offset});
   };
-  if (inOneCall) {
+  if (reader == Reader::InOneCall) {
     ReadEveryLinePiece(kSourceChannel, spill, keep);
+  } else if (reader == Reader::InBatches) {
+    std::vector<LinePiece> pieces(room);
+    bool inLine = false;
+    for (;;) {
+      size_t count = inLine ? 0 : ReadBufferedLines(kSourceChannel, pieces.data(), room);
+      EXPECT_LE(count, room);
+      for (size_t k = 0; k < count; ++k) keep(pieces[k]);
+      if (count > 0) continue;
+      if (!inLine && AtEnd(kSourceChannel)) break;
+      LinePiece piece = ReadLinePiece(kSourceChannel, spill);
+      inLine = !piece.EndsLine;
+      keep(piece);
+    }
   } else {
     while (!AtEnd(kSourceChannel)) keep(ReadLinePiece(kSourceChannel, spill));
   }
@@ -249,11 +266,17 @@ TEST_F(ChannelTest, EveryLineReaderGivesThePiecesOfTheLineByLineReader) {
     if (round % 6 == 2) bytes.resize(bytes.size() - 1 - random() % 3);
     if (round % 10 == 7) bytes[bytes.size() * 2 / 3] = '\x1a';
     WriteFile(Folder.File("LISTING.TXT"), bytes);
-    ReadingRecord byLine = RecordReading("LISTING.TXT", false);
-    ReadingRecord inOneCall = RecordReading("LISTING.TXT", true);
+    ReadingRecord byLine = RecordReading("LISTING.TXT", Reader::LineByLine);
     EXPECT_GT(byLine.Pieces.size(), 100u);
+    ReadingRecord inOneCall = RecordReading("LISTING.TXT", Reader::InOneCall);
     EXPECT_TRUE(byLine == inOneCall) << "pieces " << byLine.Pieces.size() << " and " << inOneCall.Pieces.size()
                                      << ", end " << byLine.End << " and " << inOneCall.End;
+    // Batches of any size, smaller and larger than the reader's own.
+    for (size_t room : {size_t{1}, size_t{7}, size_t{1000}}) {
+      ReadingRecord inBatches = RecordReading("LISTING.TXT", Reader::InBatches, room);
+      EXPECT_TRUE(byLine == inBatches) << "room " << room << ": pieces " << byLine.Pieces.size() << " and "
+                                       << inBatches.Pieces.size();
+    }
   }
 }
 
