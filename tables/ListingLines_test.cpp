@@ -156,7 +156,7 @@ TEST(ListingLinesTest, CountedLineReadsAsTheEntryTestAndTheSizeField) {
   for (const std::string& line : others) expectSame(line);
   // Lines made of the bytes that matter in the columns that matter.
   std::mt19937 random(20261226);
-  const std::string alphabet = std::string(" 0123456789-.+E\t\x80\xFF@XDELETOFIN/zy", 40);
+  const std::string alphabet = " 0123456789-.+E\t\x80\xFF@XDELETOFIN/zy";
   for (int round = 0; round < 20000; ++round) {
     std::string line = Entry("GAME.ZIP", std::to_string(random() % 1000000), "01-15-92", "text");
     size_t changes = 1 + random() % 4;
