@@ -27,6 +27,14 @@ struct WordHash {
 
 using WordTable = std::unordered_map<std::string, Postings, WordHash, std::equal_to<>>;
 
+// A word's first eight bytes, the first the most significant (zeros after
+// its end): keys in order are words in order, as far as they go.
+uint64_t KeyOf(std::string_view word) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) key = key << 8 | (i < word.size() ? static_cast<unsigned char>(word[i]) : 0);
+  return key;
+}
+
 // What a word in the table costs in memory, beyond its runs.
 constexpr size_t kWordCost = 96;
 
@@ -43,6 +51,7 @@ struct RunReader {
   std::string Buffer;
   size_t At = 0;
   // The current record.
+  uint64_t Key = 0;  // KeyOf(Word)
   std::string_view Word;
   uint32_t From = 0;
   uint32_t Count = 0;
@@ -116,10 +125,18 @@ void SpillRun(IndexState& state) {
     state.Active = false;
     return;
   }
+  // Sorted by the words' first eight bytes, then the words whole where those agree.
+  std::vector<std::pair<uint64_t, WordTable::value_type*>> keyed;
+  keyed.reserve(state.Words.size());
+  for (auto& word : state.Words) keyed.emplace_back(KeyOf(word.first), &word);
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second->first < b.second->first;
+  });
   std::vector<WordTable::value_type*> words;
-  words.reserve(state.Words.size());
-  for (auto& word : state.Words) words.push_back(&word);
-  std::sort(words.begin(), words.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  words.reserve(keyed.size());
+  for (const auto& entry : keyed) words.push_back(entry.second);
+  std::vector<std::pair<uint64_t, WordTable::value_type*>>().swap(keyed);
   Run run{state.ScratchSize, 0};
   std::vector<std::pair<uint32_t, uint32_t>> sorted;
   for (auto* word : words) {
@@ -161,6 +178,8 @@ void AddPairs(IndexState& state, std::string_view words, uint32_t from, uint32_t
       state.WordBytes += kWordCost + word.size();
     }
     std::vector<uint32_t>& runs = found->second.Runs;
+    // A word twice in one entry or title counts once.
+    if (!runs.empty() && runs[runs.size() - 2] == from) continue;
     if (!runs.empty() && runs[runs.size() - 2] > from) found->second.InOrder = false;
     runs.push_back(from);
     runs.push_back(count);
@@ -189,26 +208,7 @@ void WriteChunk(IndexState& state) {
 
 void EndDirectory(IndexState& state) {
   uint32_t count = state.Entries - state.DirectoryFirst;
-  if (count > 0 && !state.TitleWords.empty()) {
-    std::string words;
-    words.swap(state.TitleWords);
-    // Each word once.
-    std::vector<std::string_view> parts;
-    size_t at = 0;
-    while (at < words.size()) {
-      size_t end = words.find(' ', at);
-      parts.push_back(std::string_view(words).substr(at, end - at));
-      at = end + 1;
-    }
-    std::sort(parts.begin(), parts.end());
-    parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
-    std::string unique;
-    for (std::string_view part : parts) {
-      unique.append(part);
-      unique += ' ';
-    }
-    AddPairs(state, unique, state.DirectoryFirst, count);
-  }
+  if (count > 0 && !state.TitleWords.empty()) AddPairs(state, state.TitleWords, state.DirectoryFirst, count);
   state.TitleWords.clear();
 }
 
@@ -234,6 +234,7 @@ bool Advance(IndexState& state, RunReader& reader) {
   size_t length = static_cast<unsigned char>(reader.Buffer[reader.At]);
   if (reader.At + 1 + length + 8 > reader.Buffer.size()) return false;
   reader.Word = std::string_view(reader.Buffer.data() + reader.At + 1, length);
+  reader.Key = KeyOf(reader.Word);
   std::memcpy(&reader.From, reader.Buffer.data() + reader.At + 1 + length, 4);
   std::memcpy(&reader.Count, reader.Buffer.data() + reader.At + 5 + length, 4);
   reader.At += 1 + length + 8;
@@ -348,6 +349,7 @@ void MergeRuns(IndexState& state) {
     readers[i].Buffer.reserve(each);
   }
   auto later = [&](size_t a, size_t b) {
+    if (readers[a].Key != readers[b].Key) return readers[a].Key > readers[b].Key;
     int order = readers[a].Word.compare(readers[b].Word);
     if (order != 0) return order > 0;
     if (readers[a].From != readers[b].From) return readers[a].From > readers[b].From;
@@ -436,27 +438,13 @@ void IndexEntry(const SearchEntry& entry) {
   AppendNumber(text, entry.Line);
   text += ']';
 
-  // The entry's words, each once.
+  // The entry's words (AddPairs takes each once).
   std::string& words = state.EntryWords;
   words.clear();
   AppendWords(words, entry.Name);
   AppendWords(words, entry.Description);
-  std::vector<std::string_view> parts;
-  size_t at = 0;
-  while (at < words.size()) {
-    size_t end = words.find(' ', at);
-    parts.push_back(std::string_view(words).substr(at, end - at));
-    at = end + 1;
-  }
-  std::sort(parts.begin(), parts.end());
-  parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
-  std::string unique;
-  for (std::string_view part : parts) {
-    unique.append(part);
-    unique += ' ';
-  }
   uint32_t number = state.Entries++;
-  AddPairs(state, unique, number, 1);
+  AddPairs(state, words, number, 1);
   state.ChunkSize += 1;
   if (state.ChunkSize == kEntriesPerChunk) WriteChunk(state);
 }

@@ -43,11 +43,11 @@
 #include <string_view>
 
 constexpr std::string_view kSearchFolderName = "search";
-constexpr size_t kEntriesPerChunk = 64;
+constexpr size_t kEntriesPerChunk = 128;
 constexpr size_t kShardBytes = 32 * 1024;
 constexpr size_t kWordBytes = 24;
 constexpr size_t kRunBytes = 3 << 20;
-constexpr size_t kShownDescriptionBytes = 200;
+constexpr size_t kShownDescriptionBytes = 120;
 constexpr std::string_view kContinuationDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZ-_.~()";
 constexpr std::string_view kLastDigits = "0123456789abcdefghijklmnopqrstuv";
 

@@ -12,6 +12,7 @@
 #include "platform/HostCalls.h"
 #include "tests/TestSupport.h"
 #include "writers/NewFilesList.h"
+#include "writers/SearchIndex.h"
 
 namespace {
 
@@ -198,7 +199,8 @@ TEST(WebSiteTest, PagesSummaryAndSearchIndex) {
       "\"uploads\",\"6\",\"zip\",\"11\"]\n";
   EXPECT_EQ(FirstDifference(words, ReadFile(folder.File("site/search/w0.json"))), "");
   EXPECT_EQ(ReadFile(folder.File("site/search/index.json")),
-            "{\"entries\":4,\"chunk\":64,\"shards\":[\"amiga\"," + std::to_string(words.size()) + "]}\n");
+            "{\"entries\":4,\"chunk\":" + std::to_string(kEntriesPerChunk) + ",\"shards\":[\"amiga\"," +
+                std::to_string(words.size()) + "]}\n");
 
   // The second conference links its shared directory to the Main Board's page.
   std::string conference = ReadFile(folder.File("site/c2.html"));
@@ -254,8 +256,11 @@ TEST(WebSiteTest, SearchIndexEscapesAtEveryPlace) {
   WebEndDirectory();
   WebEndConference(ConferenceTotals(1, 0));
   FinishWebSite();
-  // 90 entries: two files of them.
-  std::string entries = ReadFile(folder.File("site/search/e0.json")) + ReadFile(folder.File("site/search/e1.json"));
+  // 90 entries, in the first files of entries.
+  std::string entries;
+  for (size_t file = 0; file * kEntriesPerChunk < expected.size(); ++file) {
+    entries += ReadFile(folder.File("site/search/e" + std::to_string(file) + ".json"));
+  }
   for (const std::string& line : expected) {
     size_t at = entries.find(line);
     ASSERT_NE(at, std::string::npos) << line;
