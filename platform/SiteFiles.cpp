@@ -325,12 +325,8 @@ bool Failed() { return tDeferred != nullptr && tDeferred->Set; }
 
 // Writes `text` to a new file at `path` and makes it durable before it is
 // renamed anywhere; false after a failure (recorded).
-bool WriteWholeFile(const std::string& path, std::string_view text) {
-  HostOutput file;
-  OpenHostOutput(file, path);
-  PutText(file, text);
-  CloseHostOutput(file);
-  if (Failed()) return false;
+// Makes the bytes of the file at `path` durable.
+bool SyncedFile(const std::string& path) {
   int fd = OpenHostFile(path, O_RDONLY);
   if (fd < 0 || Host().Fsync(fd) != 0) {
     int error = errno;
@@ -340,6 +336,15 @@ bool WriteWholeFile(const std::string& path, std::string_view text) {
   }
   Host().Close(fd);
   return true;
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view text) {
+  HostOutput file;
+  OpenHostOutput(file, path);
+  PutText(file, text);
+  CloseHostOutput(file);
+  if (Failed()) return false;
+  return SyncedFile(path);
 }
 
 bool Renamed(const std::string& from, const std::string& to) {
@@ -398,6 +403,9 @@ bool PublishInto(SitePlan& plan, std::string_view markName, const std::vector<st
     if (name == markName || Listed(written, name)) continue;
     RemoveEntry(Join(site, name));
   }
+  // The final mark is on the disk before it takes the mark's name: a power
+  // cut never leaves a mark the next run cannot read.
+  if (!SyncedFile(Join(plan.Work, markName))) return false;
   if (!Renamed(Join(plan.Work, markName), Join(site, markName))) return false;
   RemoveTree(plan.Work);
   SyncFolder(site);
