@@ -10,6 +10,7 @@
 #include "analysis/MainBoardRoster.h"
 #include "writers/ListingRewrite.h"
 #include "platform/DosPath.h"
+#include "platform/Replace.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LineRules.h"
 #include "run/OutputGuard.h"
@@ -637,6 +638,13 @@ void CheckListing(Checker& checker, const std::string& place, const std::string&
   for (const std::string& other : checker.ListingsChecked) seen = seen || other == key;
   if (seen) return;
   checker.ListingsChecked.push_back(key);
+  // A listing the run would take from the board (another owner) or split
+  // (a second name) is left as it is by every run.
+  struct stat status;
+  if (!shared && stat(hostPath.c_str(), &status) == 0) {
+    std::string refusal = ListingMayBeReplaced(status);
+    if (!refusal.empty()) checker.Warn(place, labelled + " is never rewritten: " + refusal, hostPath);
+  }
   std::string bytes;
   if (!ReadHostFile(hostPath, bytes)) {
     checker.Warn(place, labelled + " cannot be read: " + std::strerror(errno), hostPath);

@@ -154,6 +154,12 @@ TEST(BoardCheck, OneFindingPerFault) {
   add("listing that is a folder", "#TABLES", "",
       "MAIN.DIR record 1: warning: listing DIRS\\GAMES is a folder; the run skips it (host path <board>/DIRS/GAMES)",
       {}, instead([](const std::string& path) { std::filesystem::create_directory(path); }));
+  add("listing with a second name", "#TABLES", "",
+      "MAIN.DIR record 1: warning: listing DIRS\\GAMES is never rewritten: it has 2 names, and a new file would take "
+      "only one of them (host path <board>/DIRS/GAMES)",
+      {}, [](const std::string& folder) {
+        std::filesystem::create_hard_link(folder + "/DIRS/GAMES", folder + "/GAMES.TXT");
+      });
   add("listing that is a FIFO", "#TABLES", "",
       "MAIN.DIR record 1: warning: listing DIRS\\GAMES is a FIFO; the run skips it (host path <board>/DIRS/GAMES)", {},
       instead([](const std::string& path) { mkfifo(path.c_str(), 0600); }));
