@@ -352,24 +352,29 @@ struct LateCheck {
 std::deque<LateCheck> gLateChecks;
 constexpr size_t kLateCheckDelay = 64;
 
+// Writes to `out` the bytes of `in` from `offset` to its end. 0 or the
+// host error number.
+int CopyFromOffset(int in, off_t offset, int out) {
+  static char* buffer = new char[256 * 1024];
+  for (off_t at = offset;;) {
+    ssize_t got = Host().Pread(in, buffer, 256 * 1024, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    size_t written = 0;
+    int error = WriteAllBytes(out, buffer, static_cast<size_t>(got), written);
+    if (error != 0) return error;
+    at += got;
+  }
+}
+
 // Appends to `target` what was appended to `from` beyond `offset` bytes.
 // 0 or the host error number.
 int CarryAppendedBytes(const std::string& from, off_t offset, const std::string& target) {
   int in = Host().Open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
   if (in < 0) return errno;
   int out = Host().Open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0);
-  int error = out < 0 ? errno : 0;
-  char buffer[16 * 1024];
-  off_t at = offset;
-  while (error == 0) {
-    ssize_t got = Host().Pread(in, buffer, sizeof buffer, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error = errno;
-    if (got <= 0) break;
-    size_t written = 0;
-    error = WriteAllBytes(out, buffer, static_cast<size_t>(got), written);
-    at += got;
-  }
+  int error = out < 0 ? errno : CopyFromOffset(in, offset, out);
   if (out >= 0) Host().Close(out);
   Host().Close(in);
   return error;
@@ -425,18 +430,7 @@ int CopyToBackup(int source, const std::string& backup) {
   std::string temp = TempPathBeside(backup);
   int cleanup = ArmCleanupPath(temp);
   int out = OpenHostFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  int error = out < 0 ? errno : 0;
-  static char* buffer = new char[256 * 1024];
-  off_t at = 0;
-  while (error == 0) {
-    ssize_t got = Host().Pread(source, buffer, 256 * 1024, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error = errno;
-    if (got <= 0) break;
-    size_t written = 0;
-    error = WriteAllBytes(out, buffer, static_cast<size_t>(got), written);
-    at += got;
-  }
+  int error = out < 0 ? errno : CopyFromOffset(source, 0, out);
   if (error == 0) {
     KeepAttributes(source, out, info);
     struct timespec times[2];
