@@ -488,7 +488,9 @@ void OpenReplacementChannel(std::string_view name, int channel, const ReplacePla
   bool existed = known || Host().Stat(target.c_str(), &info) == 0;
   // Only a target that is not there is a new file: one the host cannot tell
   // about would lose its old text to the rename.
-  if (!existed && errno != ENOENT && errno != ENOTDIR) FailOn(OutputOpenErrorCode(errno), kSiteOpen, "create", name, hostPath, errno);
+  if (!existed && errno != ENOENT && errno != ENOTDIR) {
+    FailOn(OutputOpenErrorCode(errno), kSiteOpen, "create", name, hostPath, errno);
+  }
   if (OpenOnAnotherChannel(target, channel, existed ? &info : nullptr, reader)) {
     FailOn(kFileAlreadyOpen, kSiteOpen, "create", name, hostPath, 0);
   }

@@ -27,7 +27,10 @@ TEST_HELPERS = {'platform/PlatformTestHelpers.h'}
 # direct call left fails it, so that the list only ever shrinks.
 PENDING = set()
 
-# The host's functions on files, folders, descriptors and the terminal.
+# The host's functions on files, folders, descriptors and the terminal. Not
+# here, and made directly: calls on processes, signals and clocks (getpid,
+# kill, sigaction, nanosleep, clock_gettime, _exit), and fflush of the
+# standard streams, which only writes out what the layers above put there.
 HOST_CALLS = set('''
     open open64 openat openat64 creat mkstemp mkostemp mkdtemp tmpfile
     read pread pread64 readv preadv write pwrite pwrite64 writev pwritev
@@ -83,7 +86,7 @@ def WithoutCommentsAndText(source):
             end = n if end < 0 else end + 2
             out.append(re.sub(r'[^\n]', ' ', source[i:end]))
             i = end
-        elif c == 'R' and source.startswith('R"', i) and (i == 0 or not (source[i - 1].isalnum() or source[i - 1] == '_')):
+        elif source.startswith('R"', i) and (i == 0 or not (source[i - 1].isalnum() or source[i - 1] == '_')):
             open_paren = source.find('(', i + 2)
             delimiter = source[i + 2:open_paren]
             end = source.find(')' + delimiter + '"', open_paren)
