@@ -103,6 +103,13 @@ void InstallInterruptHandlers(void (*restoreTerminal)()) {
     struct sigaction current;
     if (signalNumber == SIGHUP && sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
       continue;
+    // A program that runs the run in its own process and handles the
+    // wrapper's signals itself (a fuzzer's timer on SIGALRM) keeps its handler.
+    bool wrapperSignal = signalNumber == SIGUSR1 || signalNumber == SIGUSR2 || signalNumber == SIGALRM;
+    if (wrapperSignal && sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler != SIG_DFL &&
+        current.sa_handler != SIG_IGN && current.sa_handler != HandleInterrupt) {
+      continue;
+    }
     sigaction(signalNumber, &action, nullptr);
   }
   IgnoreHarmlessSignals();
