@@ -7,13 +7,6 @@
 #include "platform/FileServices.h"
 #include "tables/ListingLines.h"
 
-DirStatus CheckListingChanged(std::string_view listingPath) {
-  OpenChannel(listingPath, kListingChannel, ChannelMode::Input);
-  DirStatus answer = CheckOpenListingChanged(kListingChannel);
-  CloseChannel(kListingChannel);
-  return answer;
-}
-
 DirStatus CheckOpenListingChanged(int channel) {
   DirStatus answer = DirStatus::Unchanged;
   int16_t month = 0, day = 0, year = 0;

@@ -17,11 +17,8 @@ constexpr int kStampTolerance = 15;
 // Unchanged when the first stamp line of the listing lies within the
 // tolerance of the file's time of last write on the same date; Regenerate
 // otherwise, and when there is no stamp line. The scan stops at the first
-// stamp line.
-DirStatus CheckListingChanged(std::string_view listingPath);
-
-// The same for a listing open on the Input channel `channel`, which is left
-// open and rewound to its start.
+// stamp line. The listing is open on the Input channel `channel`, which is
+// left open and rewound to its start.
 DirStatus CheckOpenListingChanged(int channel);
 
 #endif

@@ -82,8 +82,8 @@ void CountEntries(std::string_view listingPath, Tally& tally, BodyExtent& body) 
 
 void CountOpenListing(int channel, Tally& tally, BodyExtent& body) {
   body = BodyExtent();
-  body.File = OpenedIdentity(channel);
-  if (body.File.Known && body.File.Size == 0) {
+  FileIdentity file = OpenedIdentity(channel);
+  if (file.Known && file.Size == 0) {
     body.AsWritten = true;
     return;
   }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/Replace.h"
 
 // Slots 1 to 3 hold the current directory's entries by state (the slot
 // number is the EntryState); slot 4 is the conference accumulator: on-line
@@ -28,7 +27,6 @@ struct Tally {
 // copy takes it from there without reading it again when its bytes are
 // already the lines it would write.
 struct BodyExtent {
-  FileIdentity File;       // the file counted
   int64_t Start = -1;      // where the first line of the body starts; -1: the listing has no body
   int64_t End = 0;         // where the text ends
   bool AsWritten = false;  // every line of the body ends with CR LF and holds no byte 0

@@ -772,11 +772,6 @@ bool SameIdentity(const FileIdentity& identity, const struct stat& info) {
          SameTime(identity.Changed, info.st_ctim);
 }
 
-bool SameIdentity(const FileIdentity& first, const FileIdentity& second) {
-  return first.Known && second.Known && first.Device == second.Device && first.Inode == second.Inode &&
-         first.Size == second.Size && SameTime(first.Modified, second.Modified) &&
-         SameTime(first.Changed, second.Changed);
-}
 
 std::string ListingMayBeReplaced(const struct stat& info) {
   uid_t user = geteuid();
@@ -889,12 +884,10 @@ void AbandonReplacement(int slot) {
   FreeSlot(r);
 }
 
-int MapForAccess(std::string_view name, std::string& hostPath) {
-  int code = MapDosPath(name, hostPath);
-  if (code == 0) CompleteReplacementsOf(hostPath);
-  return code;
-}
+namespace {
 
+// Completes every background commit of the file at `hostPath`, and every
+// one whose flush is done.
 void CompleteReplacementsOf(const std::string& hostPath) {
   if (gPending == 0) return;
   CompleteFlushed();
@@ -903,6 +896,15 @@ void CompleteReplacementsOf(const std::string& hostPath) {
     if (r.Used && r.Ticket >= 0 && r.Target == hostPath) CompletePending(r);
   }
 }
+
+}  // namespace
+
+int MapForAccess(std::string_view name, std::string& hostPath) {
+  int code = MapDosPath(name, hostPath);
+  if (code == 0) CompleteReplacementsOf(hostPath);
+  return code;
+}
+
 
 namespace {
 

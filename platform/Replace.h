@@ -50,7 +50,6 @@ struct FileIdentity {
 
 FileIdentity IdentityOf(const struct stat& info);
 bool SameIdentity(const FileIdentity& identity, const struct stat& info);
-bool SameIdentity(const FileIdentity& first, const FileIdentity& second);
 
 // How a replacement ends, beyond putting the new text in place.
 struct ReplacePlan {
@@ -97,10 +96,6 @@ void CommitReplacement(int slot, int64_t length, bool background);
 
 // Removes the temporary file of a replacement that is not to be committed.
 void AbandonReplacement(int slot);
-
-// Completes every background commit of the file at `hostPath`, and every
-// one whose flush is done.
-void CompleteReplacementsOf(const std::string& hostPath);
 
 // Maps a DOS name to its host path (MapDosPath) and completes what is
 // pending for that file: the one way to a file by name.
