@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -98,15 +99,19 @@ TEST(LiveBoard, SecondRunWhileOneIsGoingChangesNothing) {
         << "the stopped run, continued, ended with " << Describe(firstOutcome) << "\n" << firstOutcome.Output;
     BoardVerdict verdict = JudgeBoard(board, fingerprints);
     EXPECT_EQ(verdict.Lost, 0) << verdict.FirstLoss;
-    // A listing the test looked at while the stopped run held its lease for
-    // the exchange is left as it is, with a warning (the test's own reading
-    // was an open the run had to make way for).
-    int left = 0;
-    for (size_t at = firstOutcome.Output.find("was left as it is"); at != std::string::npos;
-         at = firstOutcome.Output.find("was left as it is", at + 1)) {
-      ++left;
+    // Every listing is a whole rewrite (of this run or an earlier one), or
+    // the run said it left it as it is: a listing the test looked at while
+    // the stopped run held its lease for the exchange is left with a
+    // warning (the test's own reading was an open the run had to make way
+    // for). A listing left this run that an earlier one rewrote still
+    // shows as a rewrite, so the two are not simply added up.
+    for (size_t i = 0; i < board.Listings.size(); ++i) {
+      bool rewritten = std::find(verdict.RewrittenIndexes.begin(), verdict.RewrittenIndexes.end(),
+                                 static_cast<int>(i)) != verdict.RewrittenIndexes.end();
+      if (rewritten) continue;
+      EXPECT_NE(firstOutcome.Output.find(board.Listings[i].DosPath + " was left as it is"), std::string::npos)
+          << board.Listings[i].DosPath << " was neither rewritten nor said to be left\n" << firstOutcome.Output;
     }
-    EXPECT_EQ(verdict.Rewritten + left, static_cast<int>(board.Listings.size())) << firstOutcome.Output;
     fingerprints = verdict.After;
     if (::testing::Test::HasFailure()) return;
     ++refused;
