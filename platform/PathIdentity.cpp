@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 
+#include <string_view>
 #include <vector>
 
 #include "platform/HostCalls.h"
@@ -38,7 +39,14 @@ std::string ResolvedByFolder(const std::string& hostPath) {
   return Joined(resolvedFolder, name);
 }
 
-void ReadFolder(const std::string& folder, FolderEntries& entries) {
+bool IsWanted(const std::vector<FileKey>& wanted, uint64_t device, uint64_t inode) {
+  for (const FileKey& key : wanted) {
+    if (key.Device == device && key.Inode == inode) return true;
+  }
+  return false;
+}
+
+void ReadFolder(const std::string& folder, const std::vector<FileKey>& wanted, FolderEntries& entries) {
   struct stat info;
   const char* name = folder.empty() ? "." : folder.c_str();
   entries.Resolved = RealPath(folder);
@@ -48,12 +56,17 @@ void ReadFolder(const std::string& folder, FolderEntries& entries) {
   if (listing == nullptr) return;
   entries.Readable = true;
   while (struct dirent* entry = Host().Readdir(listing)) {
-    std::string entryName = entry->d_name;
+    std::string_view entryName = entry->d_name;
     if (entryName == "." || entryName == "..") continue;
     // A link, or an entry whose kind the folder does not tell, is followed
     // when it is asked for.
     bool follow = entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
-    entries.Inodes[entryName] = follow ? 0 : static_cast<uint64_t>(entry->d_ino);
+    uint64_t inode = static_cast<uint64_t>(entry->d_ino);
+    if (follow) {
+      entries.Inodes.emplace(entryName, 0);
+    } else if (IsWanted(wanted, entries.Device, inode)) {
+      entries.Inodes.emplace(entryName, inode);
+    }
   }
   Host().Closedir(listing);
 }
@@ -91,7 +104,7 @@ PathIdentity IdentifyCached(IdentityCache& cache, const std::string& hostPath) {
   if (name.empty() || folder == hostPath) return IdentifyHostPath(hostPath);
   auto [at, added] = cache.Folders.try_emplace(folder);
   FolderEntries& entries = at->second;
-  if (added) ReadFolder(folder, entries);
+  if (added) ReadFolder(folder, cache.Wanted, entries);
   if (!entries.Readable) return IdentifyHostPath(hostPath);
   PathIdentity identity;
   identity.Resolved = Joined(entries.Resolved, name);

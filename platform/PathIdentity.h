@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 struct PathIdentity {
   bool Exists = false;
@@ -37,18 +38,29 @@ bool LiesWithin(const PathIdentity& inner, const PathIdentity& folder);
 // outputs of a run).
 PathIdentity IdentifyHostPath(const std::string& hostPath);
 
-// The folders already read, for identifying many paths (the inputs).
+// The folders already read, for identifying many paths (the inputs) against
+// a few files (the outputs). A folder of a board may hold hundreds of
+// thousands of names, so of its entries only those that can matter are
+// kept: the files in `Wanted`, and links (followed when asked). A name not
+// kept is identified by its resolved path alone, which tells it apart from
+// every wanted file just as well: two paths that resolve alike name one file.
 struct FolderEntries {
   bool Readable = false;
   uint64_t Device = 0;
   std::string Resolved;                                // the folder, its links resolved
   std::unordered_map<std::string, uint64_t> Inodes;    // entry name -> inode; 0 for a link (followed when asked)
 };
+struct FileKey {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+};
 struct IdentityCache {
+  std::vector<FileKey> Wanted;                   // the files the inputs are compared with
   std::map<std::string, FolderEntries> Folders;  // by host folder as given
 };
 
-// The identity of `hostPath`, its folder read once into `cache`.
+// The identity of `hostPath`, its folder read once into `cache`; a file
+// that is neither wanted nor a link is known by its resolved path only.
 PathIdentity IdentifyCached(IdentityCache& cache, const std::string& hostPath);
 
 // Reads an existing plain file in pieces of up to `pieceSize` bytes, handing

@@ -177,6 +177,9 @@ std::vector<OutputOverInput> FindOutputsOverInputs(const RunOptions& options, si
     search.Outputs.push_back(std::move(site));
   }
   if (search.Outputs.empty()) return {};
+  for (const Output& output : search.Outputs) {
+    if (output.Identity.Exists) search.Cache.Wanted.push_back(FileKey{output.Identity.Device, output.Identity.Inode});
+  }
 
   // The inputs.
   CheckInput(search, "the configuration", kSettingsFileName, false);
