@@ -14,6 +14,7 @@
 #include "platform/BoardLock.h"
 #include "platform/Channels.h"
 #include "platform/Fatal.h"
+#include "platform/HostCalls.h"
 #include "platform/Replace.h"
 #include "platform/SignalCleanup.h"
 #include "platform/TextScreen.h"
@@ -35,14 +36,14 @@ namespace {
 // board is taken from it.
 bool WorkingDirectoryIsNameable() {
   char buffer[PATH_MAX];
-  return getcwd(buffer, sizeof buffer) != nullptr;
+  return Host().Getcwd(buffer, sizeof buffer) != nullptr;
 }
 
 // The lock file could not be made or opened: what the host said, where,
 // and for a refusal, who may run DORIK on this board.
 void ReportLockFailure(int error) {
   char buffer[PATH_MAX];
-  std::string where = getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) + "/" + kBoardLockName
+  std::string where = Host().Getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) + "/" + kBoardLockName
                                                               : std::string(kBoardLockName);
   std::string line = std::string("dorik: cannot lock the board (") + where + "): " + std::strerror(error);
   if (error == EACCES || error == EPERM) {

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Checks that the platform layer and the writers call the host for files,
-folders, descriptors and the terminal only through the host-call table
-(platform/HostCalls.h): no source of platform/ or writers/ but
-platform/HostCalls.cpp calls one of the host's functions below, or the
-standard library's file streams or std::filesystem, itself. Tests and test
+"""Checks that the program's layers (platform/, writers/, run/, analysis/,
+tables/, console/) call the host for files, folders, descriptors and the
+terminal only through the host-call table (platform/HostCalls.h): no source
+of theirs but platform/HostCalls.cpp calls one of the host's functions
+below, or the standard library's file streams or std::filesystem, itself. Tests and test
 helpers are not read. Prints each direct call as FILE:LINE: NAME and exits 1
 when there is one.
 
@@ -18,7 +18,7 @@ import os
 import re
 import sys
 
-FOLDERS = ('platform', 'writers')
+FOLDERS = ('platform', 'writers', 'run', 'analysis', 'tables', 'console')
 THE_TABLE = 'platform/HostCalls.cpp'
 TEST_HELPERS = {'platform/PlatformTestHelpers.h'}
 
