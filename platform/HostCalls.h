@@ -1,10 +1,11 @@
 // The host calls of the program (platform/, writers/, run/, analysis/,
 // tables/, console/), through one table of function pointers: every call
-// that touches a file, a folder or a descriptor goes through Host(), and no code outside HostCalls.cpp calls the
-// host for these itself (a test reads the sources and fails on a direct
-// call). The program uses the host's own calls; a test replaces entries to
-// make the Nth call of a run fail, or records every call, and so reaches
-// every failure path without a broken disk.
+// that touches a file, a folder or a descriptor goes through Host(), and
+// no code outside HostCalls.cpp calls the host for these itself (a test
+// reads the sources and fails on a direct call). The program uses the
+// host's own calls; a test replaces entries to make the Nth call of a run
+// fail, or records every call, and so reaches every failure path without a
+// broken disk.
 //
 // Each entry takes the arguments of the host call of the same name and
 // returns what it returns, errno included. Calls the host declares with
