@@ -92,25 +92,30 @@ struct RunReader {
   uint64_t Left = 0;      // bytes of its postings not yet taken
 };
 
+// The entry files' part: the chunk of entries in progress.
+struct EntryFilesState {
+  bool Active = false;
+  std::string Folder;
+  uint32_t Entries = 0;  // entries so far
+  std::string DirectoryJson;  // [conference, directory, page base]
+  int DirectoryInChunk = -1;  // its place in the chunk's "d", -1 before its first entry there
+  std::string ChunkDirectories;
+  std::string ChunkEntries;
+  int ChunkDirectoryCount = 0;
+  size_t ChunkSize = 0;
+};
+
+// The word shards' part: the words in memory, and the runs written.
 struct IndexState {
   bool Active = false;
   std::string Folder;
   uint32_t Entries = 0;  // entries so far
 
   // The directory in progress.
-  std::string DirectoryJson;  // [conference, directory, page base]
   std::string Title;          // its title's visible text
   uint32_t DirectoryFirst = 0;
   std::vector<uint32_t> TitlePostings;  // the title's words' postings in the table
-  int DirectoryInChunk = -1;  // its place in the chunk's "d", -1 before its first entry there
 
-  // The chunk of entries in progress.
-  std::string ChunkDirectories;
-  std::string ChunkEntries;
-  int ChunkDirectoryCount = 0;
-  size_t ChunkSize = 0;
-
-  // The words in memory, and the runs written.
   WordTable Words;
   int Scratch = -1;
   int64_t ScratchSize = 0;
@@ -121,6 +126,11 @@ struct IndexState {
 
 IndexState& State() {
   static IndexState state;
+  return state;
+}
+
+EntryFilesState& Files() {
+  static EntryFilesState state;
   return state;
 }
 
@@ -375,7 +385,7 @@ void SpillRun(IndexState& state) {
   if (!state.Title.empty()) AddTitleWords(state);
 }
 
-void WriteChunk(IndexState& state) {
+void WriteChunk(EntryFilesState& state) {
   if (state.ChunkSize == 0) return;
   size_t number = (state.Entries - 1) / kEntriesPerChunk;
   HostOutput file;
@@ -609,78 +619,100 @@ void MergeRuns(IndexState& state) {
 }  // namespace
 
 void StartSearchIndex(const std::string& folder) {
+  bool made = CreateSiteSubfolder(folder);
   IndexState& state = State();
   state = IndexState{};
   state.Folder = folder;
-  state.Active = CreateSiteSubfolder(folder);
+  state.Active = made;
+  EntryFilesState& files = Files();
+  files = EntryFilesState{};
+  files.Folder = folder;
+  files.Active = made;
 }
 
-void IndexDirectory(std::string_view conference, std::string_view directory, std::string_view pageBase) {
+void IndexDirectory(SearchPart part, std::string_view conference, std::string_view directory,
+                    std::string_view pageBase) {
+  if (part == SearchPart::EntryFiles) {
+    EntryFilesState& files = Files();
+    if (!files.Active) return;
+    files.DirectoryJson = "[";
+    AppendJson(files.DirectoryJson, conference);
+    files.DirectoryJson += ',';
+    AppendJson(files.DirectoryJson, directory);
+    files.DirectoryJson += ',';
+    AppendJson(files.DirectoryJson, pageBase);
+    files.DirectoryJson += ']';
+    files.DirectoryInChunk = -1;
+    return;
+  }
   IndexState& state = State();
   if (!state.Active) return;
   EndDirectory(state);
-  state.DirectoryJson = "[";
-  AppendJson(state.DirectoryJson, conference);
-  state.DirectoryJson += ',';
-  AppendJson(state.DirectoryJson, directory);
-  state.DirectoryJson += ',';
-  AppendJson(state.DirectoryJson, pageBase);
-  state.DirectoryJson += ']';
   state.DirectoryFirst = state.Entries;
-  state.DirectoryInChunk = -1;
   state.Title.assign(directory);
   AddTitleWords(state);
 }
 
-void IndexEntry(const SearchEntry& entry) {
+void IndexEntry(SearchPart part, const SearchEntry& entry) {
+  if (part == SearchPart::EntryFiles) {
+    EntryFilesState& files = Files();
+    if (!files.Active) return;
+    if (files.DirectoryInChunk < 0) {
+      if (files.ChunkDirectoryCount > 0) files.ChunkDirectories += ',';
+      files.ChunkDirectories += files.DirectoryJson;
+      files.DirectoryInChunk = files.ChunkDirectoryCount++;
+    }
+    std::string& text = files.ChunkEntries;
+    if (files.ChunkSize > 0) text += ",\n";
+    text += '[';
+    AppendJson(text, entry.Name);
+    text += ',';
+    AppendNumber(text, entry.Size);
+    text += ',';
+    AppendJson(text, entry.When);
+    text += ',';
+    std::string_view shown = entry.Description.substr(0, kShownDescriptionBytes);
+    AppendJson(text, shown);
+    text += ',';
+    AppendNumber(text, files.DirectoryInChunk);
+    text += ',';
+    AppendNumber(text, entry.Page);
+    text += ',';
+    AppendNumber(text, entry.Line);
+    text += ']';
+    files.Entries += 1;
+    files.ChunkSize += 1;
+    if (files.ChunkSize == kEntriesPerChunk) WriteChunk(files);
+    return;
+  }
   IndexState& state = State();
   if (!state.Active) return;
-  if (state.DirectoryInChunk < 0) {
-    if (state.ChunkDirectoryCount > 0) state.ChunkDirectories += ',';
-    state.ChunkDirectories += state.DirectoryJson;
-    state.DirectoryInChunk = state.ChunkDirectoryCount++;
-  }
-  std::string& text = state.ChunkEntries;
-  if (state.ChunkSize > 0) text += ",\n";
-  text += '[';
-  AppendJson(text, entry.Name);
-  text += ',';
-  AppendNumber(text, entry.Size);
-  text += ',';
-  AppendJson(text, entry.When);
-  text += ',';
-  std::string_view shown = entry.Description.substr(0, kShownDescriptionBytes);
-  AppendJson(text, shown);
-  text += ',';
-  AppendNumber(text, state.DirectoryInChunk);
-  text += ',';
-  AppendNumber(text, entry.Page);
-  text += ',';
-  AppendNumber(text, entry.Line);
-  text += ']';
-
   // The entry's words, each once.
   uint32_t number = state.Entries++;
   WordTable& table = state.Words;
   auto add = [&](std::string_view word) { AddEntryWord(table, word, number); };
   ForEachWord(entry.Name, add);
   ForEachWord(entry.Description, add);
-  state.ChunkSize += 1;
-  if (state.ChunkSize == kEntriesPerChunk) WriteChunk(state);
   if (TableBytes(table) >= kRunBytes) SpillRun(state);
 }
 
-void EndIndexDirectory() {
+void EndIndexDirectory(SearchPart part) {
+  if (part == SearchPart::EntryFiles) return;
   IndexState& state = State();
   if (!state.Active) return;
   EndDirectory(state);
 }
 
-void FinishSearchIndex() {
+void FinishSearchIndex(SearchPart part) {
+  if (part == SearchPart::EntryFiles) {
+    EntryFilesState& files = Files();
+    if (files.Active) WriteChunk(files);
+    files = EntryFilesState{};
+    return;
+  }
   IndexState& state = State();
   if (!state.Active) return;
   EndDirectory(state);
-  WriteChunk(state);
   SpillRun(state);
   if (state.Active) MergeRuns(state);
   CloseScratchFile(state.Scratch);
@@ -691,6 +723,7 @@ void DropSearchIndex() {
   IndexState& state = State();
   CloseScratchFile(state.Scratch);
   state = IndexState{};
+  Files() = EntryFilesState{};
 }
 
 std::string WordsForTesting(std::string_view text) {

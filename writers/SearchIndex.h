@@ -32,8 +32,10 @@
 // sorted and written to a scratch file as a run; at the end the runs are
 // merged into the shards. So the memory held is bounded whatever the board.
 //
-// These procedures run on the index writer's thread; their host failures are
-// recorded as that thread's (see DeferHostFailures).
+// The index is made in two parts, each fed the same directories and entries
+// on a thread of its own: the entry files, and the words (its shards and
+// index.json). Their host failures are recorded as that thread's (see
+// DeferHostFailures).
 #ifndef DORIK_WRITERS_SEARCHINDEX_H
 #define DORIK_WRITERS_SEARCHINDEX_H
 
@@ -51,12 +53,15 @@ constexpr size_t kShownDescriptionBytes = 120;
 constexpr std::string_view kContinuationDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZ-_.~()";
 constexpr std::string_view kLastDigits = "0123456789abcdefghijklmnopqrstuv";
 
-// Starts the index in the folder `folder` (created here).
+enum class SearchPart : uint8_t { EntryFiles, Words };
+
+// Starts both parts of the index in the folder `folder` (created here).
 void StartSearchIndex(const std::string& folder);
 
 // A directory whose entries follow; `conference` and `directory` are
 // visible text, `pageBase` the page's name without ".html".
-void IndexDirectory(std::string_view conference, std::string_view directory, std::string_view pageBase);
+void IndexDirectory(SearchPart part, std::string_view conference, std::string_view directory,
+                    std::string_view pageBase);
 
 struct SearchEntry {
   std::string_view Name;
@@ -66,15 +71,17 @@ struct SearchEntry {
   int Page = 1;
   int Line = 0;
 };
-void IndexEntry(const SearchEntry& entry);
+void IndexEntry(SearchPart part, const SearchEntry& entry);
 
 // The end of the directory's entries.
-void EndIndexDirectory();
+void EndIndexDirectory(SearchPart part);
 
-// Writes what is left: the last entries, the word shards and index.json.
-void FinishSearchIndex();
+// Writes what is left of the part: the last entries, or the word shards and
+// index.json.
+void FinishSearchIndex(SearchPart part);
 
-// Closes every file of the index after a failure; nothing more is written.
+// Closes every file of both parts after a failure (the writers have
+// stopped); nothing more is written.
 void DropSearchIndex();
 
 // For tests: the lower-cased words of `text`, in order, repeats kept.
