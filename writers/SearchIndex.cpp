@@ -471,8 +471,9 @@ struct ShardWriter {
   int Number = 0;
   int64_t Bytes = 0;
   bool AnyWord = false;
-  std::string Manifest;  // "first",bytes,...
+  std::string Manifest;  // "first",bytes,from,...
   std::string FirstWord;
+  uint64_t From = 0;     // the first entry of the first word's postings, when it goes on from the shard before
   std::string Text;      // the shard's bytes not yet put out
   // The word in progress.
   std::string Word;
@@ -495,9 +496,18 @@ void CloseShard(ShardWriter& shards) {
   shards.Text.clear();
   CloseHostOutput(shards.File);
   if (!shards.Manifest.empty()) shards.Manifest += ',';
-  shards.Manifest += '"' + shards.FirstWord + "\"," + std::to_string(shards.Bytes);
+  shards.Manifest += '"' + shards.FirstWord + "\"," + std::to_string(shards.Bytes) + ',' + std::to_string(shards.From);
   shards.AnyWord = false;
   shards.Number += 1;
+}
+
+void OpenShard(ShardWriter& shards, std::string_view word, uint64_t from) {
+  OpenHostOutput(shards.File, shards.Folder + "/w" + std::to_string(shards.Number) + ".json");
+  shards.AnyWord = true;
+  shards.Bytes = 0;
+  shards.FirstWord = std::string(word);
+  shards.From = from;
+  PutShard(shards, "[\"");
 }
 
 void StartWord(ShardWriter& shards, std::string_view word) {
@@ -507,11 +517,7 @@ void StartWord(ShardWriter& shards, std::string_view word) {
     if (static_cast<size_t>(shards.Bytes) >= kShardBytes) CloseShard(shards);
   }
   if (!shards.AnyWord) {
-    OpenHostOutput(shards.File, shards.Folder + "/w" + std::to_string(shards.Number) + ".json");
-    shards.AnyWord = true;
-    shards.Bytes = 0;
-    shards.FirstWord = std::string(word);
-    PutShard(shards, "[\"");
+    OpenShard(shards, word, 0);
   } else {
     PutShard(shards, ",\"");
   }
@@ -519,6 +525,17 @@ void StartWord(ShardWriter& shards, std::string_view word) {
   shards.End = 0;
   PutShard(shards, word);
   PutShard(shards, "\",\"");
+}
+
+// A word's postings that filled the shard go on in the next, from entry
+// `from`: its first gap there is counted from 0.
+void ContinueWord(ShardWriter& shards, uint64_t from) {
+  PutShard(shards, "\"");
+  CloseShard(shards);
+  OpenShard(shards, shards.Word, from);
+  PutShard(shards, shards.Word);
+  PutShard(shards, "\",\"");
+  shards.End = 0;
 }
 
 // The reader's record's postings go on the word's: their first gap, counted
@@ -596,6 +613,8 @@ void MergeRuns(IndexState& state) {
     if (!anyWord || reader.Word != shards.Word) {
       StartWord(shards, reader.Word);
       anyWord = true;
+    } else if (static_cast<size_t>(shards.Bytes) >= kShardBytes) {
+      ContinueWord(shards, reader.First);
     }
     PutPostings(state, shards, reader);
     if (Advance(state, reader)) {

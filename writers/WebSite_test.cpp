@@ -200,7 +200,7 @@ TEST(WebSiteTest, PagesSummaryAndSearchIndex) {
   EXPECT_EQ(FirstDifference(words, ReadFile(folder.File("site/search/w0.json"))), "");
   EXPECT_EQ(ReadFile(folder.File("site/search/index.json")),
             "{\"entries\":4,\"chunk\":" + std::to_string(kEntriesPerChunk) + ",\"shards\":[\"amiga\"," +
-                std::to_string(words.size()) + "]}\n");
+                std::to_string(words.size()) + ",0]}\n");
 
   // The second conference links its shared directory to the Main Board's page.
   std::string conference = ReadFile(folder.File("site/c2.html"));

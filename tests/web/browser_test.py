@@ -615,19 +615,32 @@ def check_large_index(site):
     search_folder = os.path.join(site, "search")
     with open(os.path.join(search_folder, "index.json")) as f:
         manifest = json.load(f)
-    firsts = manifest["shards"][0::2]
+    firsts = manifest["shards"][0::3]
+    froms = manifest["shards"][2::3]
     chunk, entries = manifest["chunk"], manifest["entries"]
     rng = random.Random(7)
     shards = {}
 
-    def postings(word):
-        import bisect
-        shard = bisect.bisect_right(firsts, word) - 1
+    def shard_words(shard):
         if shard not in shards:
             with open(os.path.join(search_folder, "w%d.json" % shard)) as f:
                 part = json.load(f)
             shards[shard] = dict(zip(part[0::2], part[1::2]))
-        return decode_postings(shards[shard].get(word, ""))
+        return shards[shard]
+
+    def postings(word):
+        import bisect
+        # The last shard that may hold the word, and those before it that it goes on from.
+        shard = bisect.bisect_right(firsts, word) - 1
+        found = decode_postings(shard_words(shard).get(word, ""))
+        while shard > 0 and firsts[shard] == word and froms[shard] > 0:
+            piece = found
+            shard -= 1
+            found = decode_postings(shard_words(shard).get(word, ""))
+            check(not found or max(found) < froms[shard + 1] <= min(piece),
+                  "the pieces of %r meet at entry %d" % (word, froms[shard + 1]))
+            found |= piece
+        return found
 
     checked = 0
     for number in rng.sample(range(entries), 200):
