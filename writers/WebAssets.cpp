@@ -299,18 +299,34 @@ constexpr std::string_view kScript = R"js("use strict";
       var sets = terms.map(function (t) {
         var runs = [];
         Object.keys(t.loaded).forEach(function (s) { runs = runs.concat(t.loaded[s]); });
-        return below(union(runs), end);
+        return union(runs);
       });
-      sets.sort(function (a, b) { return a.length - b.length; });
-      var hits = sets[0] || [];
-      for (var i = 1; i < sets.length; i++) hits = intersect(hits, sets[i]);
+      var hits = null;
+      sets.slice().sort(function (a, b) { return a.length - b.length; }).forEach(function (set) {
+        hits = hits === null ? below(set, end) : intersect(hits, set);
+      });
+      hits = hits || [];
       if (end >= manifest.entries || count(hits) >= wanted || spent.bytes >= allowed) {
         return { hits: hits, end: end };
       }
-      // The next piece of each word known least far.
+      // The entries the words known whole allow, if any is.
+      var whole = null;
+      terms.forEach(function (t, k) {
+        if (known(t) >= manifest.entries) whole = whole === null ? sets[k] : intersect(whole, sets[k]);
+      });
+      // The next piece of each word known least far; a piece where the
+      // words known whole allow no entry need not be read.
       var more = [];
       terms.forEach(function (t) {
-        if (known(t) === end) more.push(read(t, nextPiece(t), spent));
+        if (known(t) !== end) return;
+        var piece = nextPiece(t);
+        var to = continues(piece + 1) && manifest.firsts[piece + 1] === manifest.firsts[piece] ?
+            manifest.froms[piece + 1] : manifest.entries;
+        if (whole !== null && count(intersect(whole, [manifest.froms[piece], to])) === 0) {
+          t.loaded[piece] = [];
+        } else {
+          more.push(read(t, piece, spent));
+        }
       });
       return Promise.all(more).then(step);
     });

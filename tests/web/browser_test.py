@@ -651,7 +651,11 @@ def check_large_index(site):
         for word in re.findall(r"[a-z0-9]+", (entry[0] + " " + title).lower()):
             checked += 1
             check(number in postings(word[:24]), "entry %d (%s) is among the postings of %r" % (number, entry[0], word))
-    print("large board: %d words of 200 entries found through %d shards" % (checked, len(shards)), flush=True)
+    continued = sum(1 for f in froms if f > 0)
+    print("large board: %d words of 200 entries found through %d shards; %d of %d shards go on with a word's postings,"
+          " the largest %d bytes" % (checked, len(shards), continued, len(firsts), max(manifest["shards"][1::3])),
+          flush=True)
+    check(continued > 0, "the common words' postings go on over several shards")
 
 
 MEASURE = """(() => {
