@@ -733,6 +733,8 @@ void FinishSearchIndex(SearchPart part) {
   if (!state.Active) return;
   EndDirectory(state);
   SpillRun(state);
+  // The table's memory goes before the merge takes its own.
+  state.Words = WordTable{};
   if (state.Active) MergeRuns(state);
   CloseScratchFile(state.Scratch);
   state = IndexState{};

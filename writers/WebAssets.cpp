@@ -185,13 +185,6 @@ constexpr std::string_view kScript = R"js("use strict";
     return out;
   }
 
-  // The runs before entry `end`.
-  function below(runs, end) {
-    var out = [];
-    for (var i = 0; i < runs.length && runs[i] < end; i += 2) out.push(runs[i], Math.min(runs[i + 1], end));
-    return out;
-  }
-
   function count(runs) {
     var total = 0;
     for (var i = 0; i < runs.length; i += 2) total += runs[i + 1] - runs[i];
@@ -282,53 +275,70 @@ constexpr std::string_view kScript = R"js("use strict";
           if (matches(t, String(part[i]))) decode(String(part[i + 1]), runs);
         }
       }
-      t.loaded[shard] = runs;
+      t.loaded[shard] = union(runs);
     });
+  }
+
+  // The runs of `runs` (in order, apart) within [from, to).
+  function within(runs, from, to) {
+    var low = 0, high = runs.length / 2;
+    while (low < high) {
+      var middle = (low + high) >> 1;
+      if (runs[2 * middle + 1] <= from) { low = middle + 1; } else { high = middle; }
+    }
+    var out = [];
+    for (var i = 2 * low; i < runs.length && runs[i] < to; i += 2) out.push(Math.max(runs[i], from), Math.min(runs[i + 1], to));
+    return out;
+  }
+
+  // The entries of [from, to) that hold every word of `terms`, as far as read.
+  function hitsWithin(terms, from, to) {
+    var sets = terms.map(function (t) {
+      var parts = [];
+      Object.keys(t.loaded).forEach(function (s) { parts = parts.concat(within(t.loaded[s], from, to)); });
+      return union(parts);
+    });
+    sets.sort(function (a, b) { return a.length - b.length; });
+    var hits = sets[0] || [];
+    for (var i = 1; i < sets.length; i++) hits = intersect(hits, sets[i]);
+    return hits;
   }
 
   // The hits of the query among the entries known of every word, reading
   // pieces until `wanted` hits are known, every entry is, or the bytes
-  // read pass what the query may spend.
+  // read pass what the query may spend. Each step looks only at the entries
+  // it has come to know.
   function found(chosen, wanted, spent, allowed) {
     var terms = chosen.terms;
+    var hits = [], total = 0, done = 0;
     var reads = [];
     terms.forEach(function (t) { t.eager.forEach(function (s) { reads.push(read(t, s, spent)); }); });
     return Promise.all(reads).then(function step() {
       var end = manifest.entries;
       terms.forEach(function (t) { end = Math.min(end, known(t)); });
-      var sets = terms.map(function (t) {
-        var runs = [];
-        Object.keys(t.loaded).forEach(function (s) { runs = runs.concat(t.loaded[s]); });
-        return union(runs);
-      });
-      var hits = null;
-      sets.slice().sort(function (a, b) { return a.length - b.length; }).forEach(function (set) {
-        hits = hits === null ? below(set, end) : intersect(hits, set);
-      });
-      hits = hits || [];
-      if (end >= manifest.entries || count(hits) >= wanted || spent.bytes >= allowed) {
-        return { hits: hits, end: end };
+      if (end > done) {
+        var more = hitsWithin(terms, done, end);
+        hits = hits.concat(more);
+        total += count(more);
+        done = end;
       }
-      // The entries the words known whole allow, if any is.
-      var whole = null;
-      terms.forEach(function (t, k) {
-        if (known(t) >= manifest.entries) whole = whole === null ? sets[k] : intersect(whole, sets[k]);
-      });
+      if (end >= manifest.entries || total >= wanted || spent.bytes >= allowed) return { hits: hits, end: end };
+      var whole = terms.filter(function (t) { return known(t) >= manifest.entries; });
       // The next piece of each word known least far; a piece where the
       // words known whole allow no entry need not be read.
-      var more = [];
+      var next = [];
       terms.forEach(function (t) {
         if (known(t) !== end) return;
         var piece = nextPiece(t);
         var to = continues(piece + 1) && manifest.firsts[piece + 1] === manifest.firsts[piece] ?
             manifest.froms[piece + 1] : manifest.entries;
-        if (whole !== null && count(intersect(whole, [manifest.froms[piece], to])) === 0) {
+        if (whole.length > 0 && hitsWithin(whole, manifest.froms[piece], to).length === 0) {
           t.loaded[piece] = [];
         } else {
-          more.push(read(t, piece, spent));
+          next.push(read(t, piece, spent));
         }
       });
-      return Promise.all(more).then(step);
+      return Promise.all(next).then(step);
     });
   }
 
