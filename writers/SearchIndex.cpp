@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,13 +70,23 @@ uint64_t KeyOf(std::string_view word) {
 // [length][word][first entry][end][bytes of postings][postings], the
 // postings as the shards write them but the first gap counted from the
 // first entry (so it is 0; the merge writes the real one).
+//
+// The merge runs in kMergeParts parts at once, each over the words of a
+// range (the ranges are chosen from the first run's words): each run notes
+// where each part's words start.
+constexpr int kMergeParts = 3;
+// Fewer runs merge in one part.
+constexpr size_t kPartedRuns = 4;
+
 struct Run {
-  int64_t Begin;
-  int64_t End;
+  int64_t Begin = 0;
+  int64_t End = 0;
+  bool Parted = false;  // Parts holds where each part's words start
+  int64_t Parts[kMergeParts + 1] = {};
 };
 
 // The most a record's head takes: the length, the word, three numbers.
-constexpr size_t kHeadMost = 1 + 255 + 3 * 10;
+constexpr size_t kHeadMost = 1 + kWordBytes + 3 * 10;
 
 // Reads a run back record by record.
 struct RunReader {
@@ -120,6 +131,9 @@ struct IndexState {
   int Scratch = -1;
   int64_t ScratchSize = 0;
   std::vector<Run> Runs;
+  // The first words of the merge's parts after the first.
+  std::string Splits[kMergeParts - 1];
+  bool SplitsChosen = false;
   std::string Out;     // run bytes waiting to be written
   std::string Digits;  // scratch for one word's postings
 };
@@ -368,16 +382,34 @@ void SpillRun(IndexState& state) {
   std::vector<Span>& byWord = table.ByWord;
   byWord.resize(table.Postings.size());
   for (const Posting& posting : table.Postings) byWord[table.Records[posting.Word].Place++] = Span{posting.From, posting.Count};
-  Run run{state.ScratchSize, 0};
+  if (!state.SplitsChosen && keyed.size() >= 2 * kMergeParts) {
+    // The words at even steps of this run's order.
+    bool rising = true;
+    for (int part = 1; part < kMergeParts; ++part) {
+      size_t at = keyed.size() * static_cast<size_t>(part) / kMergeParts;
+      state.Splits[part - 1] = std::string(WordOf(table, table.Records[keyed[at].second]));
+      if (part > 1 && !(state.Splits[part - 2] < state.Splits[part - 1])) rising = false;
+    }
+    state.SplitsChosen = rising;
+  }
+  Run run;
+  run.Begin = state.ScratchSize;
+  run.Parted = state.SplitsChosen;
+  int part = 1;  // the next part whose start is to be found
   const Span* next = byWord.data();
   for (const auto& entry : keyed) {
     const WordRecord& record = table.Records[entry.second];
+    while (run.Parted && part < kMergeParts && !(WordOf(table, record) < state.Splits[part - 1])) {
+      run.Parts[part++] = state.ScratchSize + static_cast<int64_t>(state.Out.size());
+    }
     PutRecord(state, record, next);
     next += record.Postings;
     if (state.Out.size() >= 64 * 1024) FlushOut(state);
   }
   FlushOut(state);
   run.End = state.ScratchSize;
+  run.Parts[0] = run.Begin;
+  while (part <= kMergeParts) run.Parts[part++] = run.End;
   if (run.End > run.Begin) state.Runs.push_back(run);
   ClearTable(table);
   // The directory's title goes on for its entries after these.
@@ -421,7 +453,7 @@ bool ReadVarint(const char* data, size_t size, size_t& at, uint64_t& value) {
 }
 
 // Keeps at least `want` bytes (or the rest of the run) in the reader's buffer.
-void Fill(IndexState& state, RunReader& reader, size_t want) {
+void Fill(const IndexState& state, RunReader& reader, size_t want) {
   if (reader.Size - reader.At >= want || reader.Next >= reader.End) return;
   size_t rest = reader.Size - reader.At;
   std::memmove(reader.Buffer.data(), reader.Buffer.data() + reader.At, rest);
@@ -435,7 +467,7 @@ void Fill(IndexState& state, RunReader& reader, size_t want) {
 
 // Moves to the reader's next record; false at the end of its run (or at
 // bytes that are not a record).
-bool Advance(IndexState& state, RunReader& reader) {
+bool Advance(const IndexState& state, RunReader& reader) {
   // What is left of the record before.
   while (reader.Left > 0) {
     size_t skip = static_cast<size_t>(std::min<uint64_t>(reader.Left, reader.Size - reader.At));
@@ -467,6 +499,7 @@ bool Advance(IndexState& state, RunReader& reader) {
 
 struct ShardWriter {
   std::string Folder;
+  std::string Name;  // of its files, before their numbers
   HostOutput File;
   int Number = 0;
   int64_t Bytes = 0;
@@ -502,7 +535,7 @@ void CloseShard(ShardWriter& shards) {
 }
 
 void OpenShard(ShardWriter& shards, std::string_view word, uint64_t from) {
-  OpenHostOutput(shards.File, shards.Folder + "/w" + std::to_string(shards.Number) + ".json");
+  OpenHostOutput(shards.File, shards.Folder + "/" + shards.Name + std::to_string(shards.Number) + ".json");
   shards.AnyWord = true;
   shards.Bytes = 0;
   shards.FirstWord = std::string(word);
@@ -540,7 +573,7 @@ void ContinueWord(ShardWriter& shards, uint64_t from) {
 
 // The reader's record's postings go on the word's: their first gap, counted
 // from the record's first entry, becomes the gap from the last run written.
-void PutPostings(IndexState& state, ShardWriter& shards, RunReader& reader) {
+void PutPostings(const IndexState& state, ShardWriter& shards, RunReader& reader) {
   Fill(state, reader, 1);
   if (reader.At >= reader.Size) return;
   int head = static_cast<int>(kLastDigits.find(reader.Buffer[reader.At]));
@@ -590,13 +623,25 @@ struct ReaderHeap {
   }
 };
 
-void MergeRuns(IndexState& state) {
+// What a part of the merge wrote.
+struct MergedPart {
+  int Shards = 0;
+  std::string Manifest;
+  HostFailure Failure;  // of a part on a thread of its own
+};
+
+std::string PartName(int part) { return part == 0 ? "w" : "p" + std::to_string(part) + "-"; }
+
+// Merges the words of part `part` of `parts` into shards of its own names.
+void MergePart(const IndexState& state, int part, int parts, MergedPart& merged) {
   std::vector<RunReader> readers(state.Runs.size());
   // The memory of the merge stays near kRunBytes however many runs there are.
-  size_t each = std::max<size_t>(4 * kHeadMost, std::min<size_t>(256 * 1024, kRunBytes / (readers.size() + 1)));
+  size_t each = std::max<size_t>(
+      4 * kHeadMost, std::min<size_t>(256 * 1024, kRunBytes / static_cast<size_t>(parts) / (readers.size() + 1)));
   for (size_t i = 0; i < readers.size(); ++i) {
-    readers[i].Next = state.Runs[i].Begin;
-    readers[i].End = state.Runs[i].End;
+    const Run& run = state.Runs[i];
+    readers[i].Next = parts > 1 ? run.Parts[part] : run.Begin;
+    readers[i].End = parts > 1 ? run.Parts[part + 1] : run.End;
     readers[i].Buffer.resize(each);
   }
   ReaderHeap heap{readers, {}};
@@ -606,6 +651,7 @@ void MergeRuns(IndexState& state) {
   for (size_t at = heap.Heap.size(); at-- > 0;) heap.Down(at);
   ShardWriter shards;
   shards.Folder = state.Folder;
+  shards.Name = PartName(part);
   bool anyWord = false;  // a word has started
   while (!heap.Heap.empty()) {
     uint32_t i = heap.Heap.front();
@@ -627,12 +673,45 @@ void MergeRuns(IndexState& state) {
   }
   if (shards.AnyWord) PutShard(shards, "\"");
   CloseShard(shards);
+  merged.Shards = shards.Number;
+  merged.Manifest = std::move(shards.Manifest);
+}
 
-  HostOutput manifest;
-  OpenHostOutput(manifest, state.Folder + "/index.json");
-  PutText(manifest, "{\"entries\":" + std::to_string(state.Entries) + ",\"chunk\":" + std::to_string(kEntriesPerChunk) +
-                        ",\"shards\":[" + shards.Manifest + "]}\n");
-  CloseHostOutput(manifest);
+void MergeRuns(IndexState& state) {
+  bool parted = state.Runs.size() >= kPartedRuns;
+  for (const Run& run : state.Runs) parted = parted && run.Parted;
+  int parts = parted ? kMergeParts : 1;
+  std::vector<MergedPart> merged(static_cast<size_t>(parts));
+  std::vector<std::thread> helpers;
+  for (int part = 1; part < parts; ++part) {
+    helpers.emplace_back([&state, &merged, part, parts] {
+      MergedPart& mine = merged[static_cast<size_t>(part)];
+      DeferHostFailures(&mine.Failure);
+      MergePart(state, part, parts, mine);
+      DeferHostFailures(nullptr);
+    });
+  }
+  MergePart(state, 0, parts, merged[0]);
+  for (std::thread& helper : helpers) helper.join();
+  // The shards of the later parts take the numbers after those before.
+  std::string manifest = merged[0].Manifest;
+  int number = merged[0].Shards;
+  for (int part = 1; part < parts; ++part) {
+    const MergedPart& done = merged[static_cast<size_t>(part)];
+    RecordHostFailure(done.Failure);
+    for (int shard = 0; shard < done.Shards; ++shard) {
+      RenameSiteFile(state.Folder + "/" + PartName(part) + std::to_string(shard) + ".json",
+                     state.Folder + "/w" + std::to_string(number++) + ".json");
+    }
+    if (!manifest.empty() && !done.Manifest.empty()) manifest += ',';
+    manifest += done.Manifest;
+  }
+
+  HostOutput file;
+  OpenHostOutput(file, state.Folder + "/index.json");
+  PutText(file, "{\"entries\":" + std::to_string(state.Entries) + ",\"chunk\":" + std::to_string(kEntriesPerChunk) +
+                    ",\"shards\":[" + manifest + "]}\n");
+  CloseHostOutput(file);
 }
 
 }  // namespace
