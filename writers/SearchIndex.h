@@ -40,8 +40,9 @@
 // scratch file as a run: a record per word with its postings already
 // written as above. At the end the runs are merged into the shards, a
 // record at a time (a word's records come in the order of the runs, which
-// is the order of its entries). So the memory held is bounded whatever the
-// board.
+// is the order of its entries), in three ranges of words at once on threads
+// of their own, sharing the read buffers' memory. So the memory held is
+// bounded whatever the board.
 //
 // The index is made in two parts, each fed the same directories and entries
 // on a thread of its own: the entry files, and the words (its shards and
