@@ -69,6 +69,10 @@ void SyncFolder(const std::string& folder) {
 
 void DeferHostFailures(HostFailure* record) { tDeferred = record; }
 
+void RecordHostFailure(const HostFailure& failure) {
+  if (failure.Set) Fail(failure.Code, failure.Site, failure.Operation, failure.Path, failure.Error);
+}
+
 void OpenHostOutput(HostOutput& output, const std::string& path) {
   output.Path = path;
   output.Written = 0;
@@ -156,6 +160,12 @@ void ScratchRead(int fd, int64_t offset, char* data, size_t size) {
 
 void CloseScratchFile(int fd) {
   if (fd >= 0) Host().Close(fd);
+}
+
+void RenameSiteFile(const std::string& from, const std::string& to) {
+  if (Host().Rename(from.c_str(), to.c_str()) == 0) return;
+  int error = errno;
+  Fail(kPathFileAccessError, kSiteClose, "rename", to, error);
 }
 
 std::string TrimmedHostPath(std::string_view path) {

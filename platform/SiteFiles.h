@@ -26,6 +26,10 @@ struct HostFailure {
 // thread that may not end the run itself.
 void DeferHostFailures(HostFailure* record);
 
+// Records `failure` as the calling thread's (as if one of the procedures
+// below had failed so), for a failure a helper thread recorded.
+void RecordHostFailure(const HostFailure& failure);
+
 // The output buffer of one file; written out when full and at the close.
 constexpr size_t kHostOutputBuffer = 64 * 1024;
 
@@ -58,6 +62,9 @@ void ScratchAppend(int fd, std::string_view bytes);
 // Reads `size` bytes at `offset` (exactly; a short file is a failure).
 void ScratchRead(int fd, int64_t offset, char* data, size_t size);
 void CloseScratchFile(int fd);
+
+// Gives the file `from` the name `to` (both of the site's work folder).
+void RenameSiteFile(const std::string& from, const std::string& to);
 
 // A host path without trailing slashes ("/" stays).
 std::string TrimmedHostPath(std::string_view path);

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int kWriters = 2;
+constexpr int kWriters = 3;  // the pages, the index's words, its entry files
 
 struct Writers {
   SiteWriterJob Job = nullptr;

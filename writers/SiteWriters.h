@@ -1,5 +1,6 @@
-// The web writer's two threads: one writes the pages, the other the search
-// index and summary.json, while the run's thread goes on with the listings.
+// The web writer's three threads: one writes the pages, one the search
+// index's words, one its entry files and summary.json, while the run's
+// thread goes on with the listings.
 //
 // How they work together:
 // - The run's thread describes what the site gets as typed commands
@@ -7,14 +8,14 @@
 //   commands go into the batch's own text buffer, and a command names its
 //   texts by place. It never writes a file of the site itself while the
 //   writers run.
-// - A full batch is handed to both writers through a ring of kSiteBatches
+// - A full batch is handed to every writer through a ring of kSiteBatches
 //   batches. Each writer runs every command of every batch, in order, on a
 //   state of its own, and writes only the files of its job. The run's
 //   thread waits only when the slower writer is kSiteBatches batches
 //   behind, so the memory held is bounded (kSiteBatches + 1 batches of at
 //   most kSiteBatchText bytes of text and kSiteBatchCommands commands).
 // - A batch belongs to the run's thread until it is handed over, then to
-//   the writers until both have released it; one mutex orders the hand-over
+//   the writers until all have released it; one mutex orders the hand-over
 //   and the release, and nothing else is shared.
 // - A writer never ends the run: its host failures are recorded (see
 //   DeferHostFailures in SiteFiles.h), it runs no further command, and its
@@ -82,10 +83,10 @@ SiteText AddSiteText(SiteBatch& batch, std::string_view text);
 std::string_view SiteTextOf(const SiteBatch& batch, SiteText text);
 
 // What a writer does with a batch; `writer` is 0 for the pages, 1 for the
-// index. Runs on the writer's thread.
+// index's words, 2 for its entry files. Runs on the writer's thread.
 using SiteWriterJob = void (*)(int writer, const SiteBatch& batch);
 
-// Starts both writers.
+// Starts the writers.
 void StartSiteWriters(SiteWriterJob job);
 
 // The batch the run's thread fills.
@@ -94,13 +95,13 @@ SiteBatch& FillingSiteBatch();
 // True when the filling batch should be handed over.
 bool SiteBatchIsFull();
 
-// Hands the filling batch to both writers once they are done with what
+// Hands the filling batch to the writers once they are done with what
 // its place in the ring held, and starts an empty one. False when a writer
 // has failed (the batch is then dropped).
 bool HandOverSiteBatch();
 
-// Hands over what is left, waits for both writers to run it and end, and
-// returns the first failure of either (Set false when none).
+// Hands over what is left, waits for the writers to run it and end, and
+// returns the first failure of any (Set false when none).
 HostFailure StopSiteWriters();
 
 // Gives back the memory of the batches.

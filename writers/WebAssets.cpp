@@ -121,15 +121,19 @@ constexpr std::string_view kScript = R"js("use strict";
     return found;
   }
 
-  // The shard that holds `word`: the last whose first word is not after it.
-  function shardOf(word) {
+  // The last shard whose first word is not after `word` (or before it, when `before`).
+  function lastShard(word, before) {
     var low = 0, high = manifest.firsts.length - 1, found = -1;
     while (low <= high) {
       var middle = (low + high) >> 1;
-      if (manifest.firsts[middle] <= word) { found = middle; low = middle + 1; } else { high = middle - 1; }
+      var first = manifest.firsts[middle];
+      if (before ? first < word : first <= word) { found = middle; low = middle + 1; } else { high = middle - 1; }
     }
     return found;
   }
+
+  // Shard i goes on with the postings of the word it starts with, from entry manifest.froms[i].
+  function continues(i) { return i > 0 && i < manifest.froms.length && manifest.froms[i] > 0; }
 
   // The runs [from, end) of one word's postings, appended to `runs`.
   function decode(text, runs) {
@@ -199,62 +203,142 @@ constexpr std::string_view kScript = R"js("use strict";
     return picked;
   }
 
-  // For each word of the query, the shards to read: those of every word it
-  // starts, while the query stays within its budget; else its own shard only.
-  function plan(query) {
-    var wanted = query.map(function (w) {
-      var first = shardOf(w);
-      var last = w.length >= 2 ? shardOf(w + "{") : first;
-      return { word: w, first: first, last: last, prefix: w.length >= 2 };
+  // A word of the query: the shards that may hold the words it matches
+  // (itself, or every word it starts). A word whose postings go on over
+  // several shards is read a shard at a time, in the order of its entries;
+  // every other shard of the range at once.
+  function term(word, prefix) {
+    var t = { word: word, prefix: prefix, eager: [], pieces: [], loaded: {} };
+    var before = lastShard(word, true);
+    var first = before + 1 < manifest.firsts.length && manifest.firsts[before + 1] === word && !continues(before + 1) ?
+        before + 1 : Math.max(before, 0);
+    var last = lastShard(prefix ? word + "{" : word, false);
+    for (var i = first; i <= last; i++) {
+      var starting = manifest.firsts[i];
+      var matching = prefix ? starting.lastIndexOf(word, 0) === 0 : starting === word;
+      var only = continues(i + 1) && manifest.firsts[i + 1] === starting;  // it holds that word only
+      if (continues(i) && matching && (only || !prefix)) {
+        t.pieces.push(i);
+      } else if (!continues(i) || !only) {
+        t.eager.push(i);
+      }
+    }
+    return t;
+  }
+
+  function matches(t, w) { return t.prefix ? w.lastIndexOf(t.word, 0) === 0 : w === t.word; }
+
+  // The piece not yet read that starts at the least entry, or -1.
+  function nextPiece(t) {
+    var next = -1;
+    t.pieces.forEach(function (s) {
+      if (!t.loaded[s] && (next < 0 || manifest.froms[s] < manifest.froms[next])) next = s;
     });
+    return next;
+  }
+
+  // The entries below this end hold all that is known of the term: the
+  // shards read at once hold their words whole, and a word read in pieces
+  // is known up to its first piece not yet read.
+  function known(t) {
+    var next = nextPiece(t);
+    return next < 0 ? manifest.entries : manifest.froms[next];
+  }
+
+  // The shards of the query's words to read first, within the budget:
+  // the words with the widest ranges match whole words only first.
+  function plan(query) {
+    var terms = query.map(function (w) { return term(w, w.length >= 2); });
     function bytes() {
       var total = 0;
-      wanted.forEach(function (p) {
-        for (var s = Math.max(p.first, 0); s <= p.last; s++) total += manifest.sizes[s];
-      });
+      terms.forEach(function (t) { t.eager.forEach(function (s) { total += manifest.sizes[s]; }); });
       return total;
     }
     var narrowed = false;
-    // The longest ranges give way first.
     while (bytes() > budget) {
       var widest = null;
-      wanted.forEach(function (p) { if (p.prefix && (!widest || p.last - p.first > widest.last - widest.first)) widest = p; });
+      terms.forEach(function (t) { if (t.prefix && (!widest || t.eager.length > widest.eager.length)) widest = t; });
       if (!widest) break;
-      widest.prefix = false;
-      widest.last = widest.first;
+      terms[terms.indexOf(widest)] = term(widest.word, false);
       narrowed = true;
     }
-    return { words: wanted, narrowed: narrowed };
+    return { terms: terms, narrowed: narrowed };
   }
 
-  function matches(plan) {
-    var reads = [];
-    plan.words.forEach(function (p) {
-      for (var s = Math.max(p.first, 0); s <= p.last; s++) reads.push(load("search/w" + s + ".json"));
+  function read(t, shard, spent) {
+    if (t.loaded[shard]) return Promise.resolve();
+    return load("search/w" + shard + ".json").then(function (part) {
+      if (!spent.seen[shard]) { spent.seen[shard] = true; spent.bytes += manifest.sizes[shard]; }
+      var runs = [];
+      if (Array.isArray(part)) {
+        for (var i = 0; i + 1 < part.length; i += 2) {
+          if (matches(t, String(part[i]))) decode(String(part[i + 1]), runs);
+        }
+      }
+      t.loaded[shard] = union(runs);
     });
-    return Promise.all(reads).then(function () {
-      var sets = [];
-      var pending = plan.words.map(function (p) {
-        var runs = [];
-        var shards = [];
-        for (var s = Math.max(p.first, 0); s <= p.last; s++) shards.push(load("search/w" + s + ".json"));
-        return Promise.all(shards).then(function (parts) {
-          parts.forEach(function (part) {
-            if (!Array.isArray(part)) return;
-            for (var i = 0; i + 1 < part.length; i += 2) {
-              var w = String(part[i]);
-              if (p.prefix ? w.lastIndexOf(p.word, 0) === 0 : w === p.word) decode(String(part[i + 1]), runs);
-            }
-          });
-          sets.push(union(runs));
-        });
+  }
+
+  // The runs of `runs` (in order, apart) within [from, to).
+  function within(runs, from, to) {
+    var low = 0, high = runs.length / 2;
+    while (low < high) {
+      var middle = (low + high) >> 1;
+      if (runs[2 * middle + 1] <= from) { low = middle + 1; } else { high = middle; }
+    }
+    var out = [];
+    for (var i = 2 * low; i < runs.length && runs[i] < to; i += 2) out.push(Math.max(runs[i], from), Math.min(runs[i + 1], to));
+    return out;
+  }
+
+  // The entries of [from, to) that hold every word of `terms`, as far as read.
+  function hitsWithin(terms, from, to) {
+    var sets = terms.map(function (t) {
+      var parts = [];
+      Object.keys(t.loaded).forEach(function (s) { parts = parts.concat(within(t.loaded[s], from, to)); });
+      return union(parts);
+    });
+    sets.sort(function (a, b) { return a.length - b.length; });
+    var hits = sets[0] || [];
+    for (var i = 1; i < sets.length; i++) hits = intersect(hits, sets[i]);
+    return hits;
+  }
+
+  // The hits of the query among the entries known of every word, reading
+  // pieces until `wanted` hits are known, every entry is, or the bytes
+  // read pass what the query may spend. Each step looks only at the entries
+  // it has come to know.
+  function found(chosen, wanted, spent, allowed) {
+    var terms = chosen.terms;
+    var hits = [], total = 0, done = 0;
+    var reads = [];
+    terms.forEach(function (t) { t.eager.forEach(function (s) { reads.push(read(t, s, spent)); }); });
+    return Promise.all(reads).then(function step() {
+      var end = manifest.entries;
+      terms.forEach(function (t) { end = Math.min(end, known(t)); });
+      if (end > done) {
+        var more = hitsWithin(terms, done, end);
+        hits = hits.concat(more);
+        total += count(more);
+        done = end;
+      }
+      if (end >= manifest.entries || total >= wanted || spent.bytes >= allowed) return { hits: hits, end: end };
+      var whole = terms.filter(function (t) { return known(t) >= manifest.entries; });
+      // The next piece of each word known least far; a piece where the
+      // words known whole allow no entry need not be read.
+      var next = [];
+      terms.forEach(function (t) {
+        if (known(t) !== end) return;
+        var piece = nextPiece(t);
+        var to = continues(piece + 1) && manifest.firsts[piece + 1] === manifest.firsts[piece] ?
+            manifest.froms[piece + 1] : manifest.entries;
+        if (whole.length > 0 && hitsWithin(whole, manifest.froms[piece], to).length === 0) {
+          t.loaded[piece] = [];
+        } else {
+          next.push(read(t, piece, spent));
+        }
       });
-      return Promise.all(pending).then(function () {
-        sets.sort(function (a, b) { return a.length - b.length; });
-        var found = sets[0] || [];
-        for (var i = 1; i < sets.length; i++) found = intersect(found, sets[i]);
-        return found;
-      });
+      return Promise.all(next).then(step);
     });
   }
 
@@ -275,13 +359,14 @@ constexpr std::string_view kScript = R"js("use strict";
     while (pager.firstChild) pager.removeChild(pager.firstChild);
   }
 
-  function button(label, page, query) {
+  function button(label, page, query, rounds) {
     var b = document.createElement("button");
     b.type = "button";
     b.textContent = label;
     b.addEventListener("click", function () {
+      if (rounds > 1) { search(query, page, rounds); return; }
       history.pushState({ q: query, p: page }, "", address(query, page));
-      search(query, page);
+      search(query, page, 1);
     });
     pager.appendChild(b);
   }
@@ -315,17 +400,29 @@ constexpr std::string_view kScript = R"js("use strict";
   }
 
   // Shows the hits in order, each as soon as it and those before it are read.
-  function show(hits, total, page, query, narrowed, number) {
+  function show(hits, result, page, query, narrowed, number, rounds) {
     clear();
     var first = page * perPage;
-    var text = total === 0 ? "No entry found." :
-        total <= perPage ? total + (total === 1 ? " entry found." : " entries found.") :
-        "Entries " + (first + 1) + " to " + (first + hits.length) + " of " + total + ".";
+    var total = count(result.hits);
+    var complete = result.end >= manifest.entries;
+    var text;
+    if (complete) {
+      text = total === 0 ? "No entry found." :
+          total <= perPage ? total + (total === 1 ? " entry found." : " entries found.") :
+          "Entries " + (first + 1) + " to " + (first + hits.length) + " of " + total + ".";
+    } else if (total > first + perPage) {
+      text = "Entries " + (first + 1) + " to " + (first + hits.length) + " of more than " + (first + perPage) + ".";
+    } else {
+      var share = Math.floor(100 * result.end / Math.max(1, manifest.entries));
+      text = (hits.length === 0 ? "No entry found" : "Entries " + (first + 1) + " to " + (first + hits.length) + " found") +
+          " in the first " + share + " % of the files.";
+    }
     if (narrowed) text += " Some words were matched whole only: type more of a word to find the words it starts.";
     note.textContent = text;
     list.start = first + 1;
-    if (page > 0) button("Previous entries", page - 1, query);
-    if (first + perPage < total) button("Next entries", page + 1, query);
+    if (page > 0) button("Previous entries", page - 1, query, 1);
+    if (total > first + perPage) button("Next entries", page + 1, query, 1);
+    else if (!complete) button("Search further", page, query, rounds + 1);
     var shown = Promise.resolve();
     hits.forEach(function (hit) {
       shown = shown.then(function () { return hit; }).then(function (found) {
@@ -335,24 +432,32 @@ constexpr std::string_view kScript = R"js("use strict";
     return shown;
   }
 
-  function search(query, page) {
+  function search(query, page, rounds) {
     var number = ++searching;
+    rounds = rounds || 1;
     var wanted = words(query);
     if (wanted.length === 0) { clear(); note.textContent = ""; return Promise.resolve(); }
     note.textContent = "Searching\u2026";
     return load("search/index.json").then(function (data) {
       if (manifest === null) {
-        var firsts = [], sizes = [];
+        var firsts = [], sizes = [], froms = [];
         var shards = Array.isArray(data.shards) ? data.shards : [];
-        for (var i = 0; i + 1 < shards.length; i += 2) { firsts.push(String(shards[i])); sizes.push(Number(shards[i + 1])); }
-        manifest = { firsts: firsts, sizes: sizes, chunk: Number(data.chunk) || 64 };
+        for (var i = 0; i + 2 < shards.length; i += 3) {
+          firsts.push(String(shards[i]));
+          sizes.push(Number(shards[i + 1]));
+          froms.push(Number(shards[i + 2]) || 0);
+        }
+        manifest = { firsts: firsts, sizes: sizes, froms: froms, chunk: Number(data.chunk) || 64,
+                     entries: Number(data.entries) || 0 };
       }
       var chosen = plan(wanted);
-      return matches(chosen).then(function (found) {
-        var total = count(found);
-        if (page * perPage >= total) page = 0;
+      var spent = { bytes: 0, seen: {} };
+      return found(chosen, (page + 1) * perPage + 1, spent, budget * rounds).then(function (result) {
+        var total = count(result.hits);
+        if (page * perPage >= total && result.end >= manifest.entries) page = 0;
         if (number !== searching) return null;
-        return show(entries(pick(found, page * perPage, perPage)), total, page, query, chosen.narrowed, number);
+        return show(entries(pick(result.hits, page * perPage, perPage)), result, page, query, chosen.narrowed, number,
+                    rounds);
       });
     }).catch(function () {
       if (number === searching) note.textContent = "The search index could not be loaded.";
@@ -364,7 +469,7 @@ constexpr std::string_view kScript = R"js("use strict";
     var query = params.get("q") || "";
     var page = Math.max(0, (parseInt(params.get("p"), 10) || 1) - 1);
     input.value = query;
-    if (query) { search(query, page); } else { clear(); note.textContent = ""; }
+    if (query) { search(query, page, 1); } else { clear(); note.textContent = ""; }
   }
 
   function now() {
@@ -377,7 +482,7 @@ constexpr std::string_view kScript = R"js("use strict";
       return;
     }
     history.replaceState({ q: query, p: 0 }, "", address(query, 0));
-    search(query, 0);
+    search(query, 0, 1);
   }
 
   input.addEventListener("input", function () {

@@ -585,7 +585,10 @@ struct PendingEntry {
   int Line = 0;
 };
 
+// The state of one of the index's writers: the words, or the entry files
+// and summary.json. Both read the same lines the same way.
 struct IndexWriterState {
+  SearchPart Part = SearchPart::Words;
   std::string Work;
   std::vector<std::string> Written;
   HostOutput Summary;
@@ -609,16 +612,19 @@ struct IndexWriterState {
   std::string Visible;      // scratch
 };
 
-IndexWriterState& IndexWriter() {
-  static IndexWriterState state;
-  return state;
+IndexWriterState& IndexWriter(SearchPart part) {
+  static IndexWriterState states[2];
+  return states[part == SearchPart::Words ? 0 : 1];
 }
+
+// summary.json is the entry files' writer's.
+bool WritesSummary(const IndexWriterState& state) { return state.Part == SearchPart::EntryFiles; }
 
 void FinishEntry(IndexWriterState& state) {
   PendingEntry& entry = state.Entry;
   if (!entry.Pending) return;
   entry.Pending = false;
-  IndexEntry(SearchEntry{entry.Name, entry.Size, entry.When, entry.Description, entry.Page, entry.Line});
+  IndexEntry(state.Part, SearchEntry{entry.Name, entry.Size, entry.When, entry.Description, entry.Page, entry.Line});
 }
 
 // The visible text of `text` without its blanks at either end, appended to
@@ -697,7 +703,7 @@ void IndexEndDirectory(IndexWriterState& state) {
   state.InDirectory = false;
   if (!state.ShowBody) return;
   FinishEntry(state);
-  EndIndexDirectory();
+  EndIndexDirectory(state.Part);
 }
 
 void IndexBeginConference(IndexWriterState& state, int conferenceNumber, std::string_view conferenceName) {
@@ -708,7 +714,7 @@ void IndexBeginConference(IndexWriterState& state, int conferenceNumber, std::st
   state.AnyConference = true;
   json += "{\"number\":" + Number(conferenceNumber) + ",\"name\":" + Json(state.ConferenceName) + ",\"page\":" +
           Json("c" + Number(conferenceNumber) + ".html") + ",\"directories\":[";
-  PutText(state.Summary, json);
+  if (WritesSummary(state)) PutText(state.Summary, json);
 }
 
 void IndexBeginDirectory(IndexWriterState& state, const SiteBatch& batch, const SiteCommand& command) {
@@ -728,8 +734,8 @@ void IndexBeginDirectory(IndexWriterState& state, const SiteBatch& batch, const 
           Json(pageName) + ",\"shared\":" + (state.ShowBody ? "false" : "true");
   WriteTallyJson(json, command.Counts);
   json += "}";
-  PutText(state.Summary, json);
-  if (state.ShowBody) IndexDirectory(state.ConferenceName, directory, PageBaseOf(pageName));
+  if (WritesSummary(state)) PutText(state.Summary, json);
+  if (state.ShowBody) IndexDirectory(state.Part, state.ConferenceName, directory, PageBaseOf(pageName));
 }
 
 void IndexEndConference(IndexWriterState& state, int64_t files, int64_t kilobytes) {
@@ -738,10 +744,17 @@ void IndexEndConference(IndexWriterState& state, int64_t files, int64_t kilobyte
   state.InConference = false;
   state.AllFiles += files;
   state.AllKilobytes += kilobytes;
-  PutText(state.Summary, "],\"files\":" + Number(files) + ",\"kilobytes\":" + Number(kilobytes) + "}");
+  if (WritesSummary(state)) {
+    PutText(state.Summary, "],\"files\":" + Number(files) + ",\"kilobytes\":" + Number(kilobytes) + "}");
+  }
 }
 
 void IndexFinish(IndexWriterState& state) {
+  if (!WritesSummary(state)) {
+    // The merge of the index's words runs here, on this thread.
+    FinishSearchIndex(state.Part);
+    return;
+  }
   std::string summary = "\n],\"files\":" + Number(state.AllFiles) + ",\"kilobytes\":" + Number(state.AllKilobytes);
   if (state.NewFilesOn) {
     summary += ",\"newFiles\":{\"days\":" + Number(state.NewFilesDays) + ",\"files\":" + Number(state.NewFilesCount) +
@@ -750,12 +763,10 @@ void IndexFinish(IndexWriterState& state) {
   summary += "}\n";
   PutText(state.Summary, summary);
   CloseHostOutput(state.Summary);
-  // The merge of the index's words runs here, on this thread.
-  FinishSearchIndex();
+  FinishSearchIndex(state.Part);
 }
 
-void RunIndex(const SiteBatch& batch) {
-  IndexWriterState& state = IndexWriter();
+void RunIndex(IndexWriterState& state, const SiteBatch& batch) {
   for (const SiteCommand& command : batch.Commands) {
     switch (command.Kind) {
       case SiteCommandKind::BeginConference:
@@ -803,7 +814,7 @@ void RunWriter(int writer, const SiteBatch& batch) {
   if (writer == 0) {
     RunPages(batch);
   } else {
-    RunIndex(batch);
+    RunIndex(IndexWriter(writer == 1 ? SearchPart::Words : SearchPart::EntryFiles), batch);
   }
 }
 
@@ -914,14 +925,15 @@ void DropOutputs() {
   for (HostOutput* output : {&pages.Index, &pages.ConferencePage, &pages.DirectoryPage, &pages.NewFiles}) {
     DropHostOutput(*output);
   }
-  DropHostOutput(IndexWriter().Summary);
+  DropHostOutput(IndexWriter(SearchPart::EntryFiles).Summary);
   DropSearchIndex();
 }
 
 // Forgets the run's site.
 void ClearRun(Producer& run) {
   Pages() = PagesState{};
-  IndexWriter() = IndexWriterState{};
+  IndexWriter(SearchPart::Words) = IndexWriterState{};
+  IndexWriter(SearchPart::EntryFiles) = IndexWriterState{};
   ReleaseSiteBatches();
   run.MainBoardPages.clear();
   run.Active = false;
@@ -992,8 +1004,11 @@ void StartWebSite(const Settings& settings, std::string_view hostFolder, const s
   pages.BoardHtml = Html(settings.BoardName);
   pages.Made = DateText() + " " + TimeText();
 
-  IndexWriterState& index = IndexWriter();
+  IndexWriter(SearchPart::Words) = IndexWriterState{};
+  IndexWriter(SearchPart::Words).Part = SearchPart::Words;
+  IndexWriterState& index = IndexWriter(SearchPart::EntryFiles);
   index = IndexWriterState{};
+  index.Part = SearchPart::EntryFiles;
   index.Work = run.Plan.Work;
   index.Written = {std::string(kSummaryFileName), std::string(kSearchFolderName) + "/"};
   OpenHostOutput(index.Summary, SitePath(index.Work, kSummaryFileName));
@@ -1112,7 +1127,7 @@ bool FinishWebSite() {
 
   // The writers have ended: the rest is done here.
   PagesState& state = Pages();
-  IndexWriterState& index = IndexWriter();
+  IndexWriterState& index = IndexWriter(SearchPart::EntryFiles);
   StartIndex(state);
   PutText(state.Index, "</tbody>\n<tfoot><tr><td></td><td>All conferences</td><td class=\"n\">" +
                            NumberWithSeparators(state.AllFiles) + "</td><td class=\"n\">" +

@@ -26,7 +26,7 @@
 // changes). Pages allow scripts and styles of the site only
 // (Content-Security-Policy).
 //
-// The run's thread only describes the site; two writer threads write it
+// The run's thread only describes the site; three writer threads write it
 // (SiteWriters.h). The site folder is the operator's too: see the site
 // folder in SiteFiles.h. A failure of the site never ends the run: the site
 // is given up, the run goes on, and FinishWebSite tells.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -200,7 +202,7 @@ TEST(WebSiteTest, PagesSummaryAndSearchIndex) {
   EXPECT_EQ(FirstDifference(words, ReadFile(folder.File("site/search/w0.json"))), "");
   EXPECT_EQ(ReadFile(folder.File("site/search/index.json")),
             "{\"entries\":4,\"chunk\":" + std::to_string(kEntriesPerChunk) + ",\"shards\":[\"amiga\"," +
-                std::to_string(words.size()) + "]}\n");
+                std::to_string(words.size()) + ",0]}\n");
 
   // The second conference links its shared directory to the Main Board's page.
   std::string conference = ReadFile(folder.File("site/c2.html"));
@@ -438,3 +440,115 @@ TEST(WebSiteTest, NewFilesPageShowsTheListsSections) {
 }
 
 }  // namespace
+
+namespace {
+
+// The entry numbers of one word's postings in a shard (see SearchIndex.h).
+std::vector<uint32_t> DecodePostings(std::string_view text) {
+  std::vector<uint64_t> numbers;
+  uint64_t value = 0;
+  for (char c : text) {
+    size_t last = kLastDigits.find(c);
+    if (last != std::string_view::npos) {
+      numbers.push_back(value * 32 + last);
+      value = 0;
+    } else {
+      value = value * 32 + kContinuationDigits.find(c);
+    }
+  }
+  std::vector<uint32_t> entries;
+  uint64_t end = 0;
+  for (size_t at = 0; at < numbers.size();) {
+    uint64_t head = numbers[at++];
+    uint64_t count = 1;
+    if (head % 2 == 1 && at < numbers.size()) count = numbers[at++] + 2;
+    uint64_t from = end + head / 2;
+    for (uint64_t n = from; n < from + count; ++n) entries.push_back(static_cast<uint32_t>(n));
+    end = from + count;
+  }
+  return entries;
+}
+
+// The quoted strings of a JSON text that holds no escapes.
+std::vector<std::string> QuotedStrings(const std::string& text) {
+  std::vector<std::string> strings;
+  for (size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at + 1)) {
+    size_t end = text.find('"', at + 1);
+    strings.push_back(text.substr(at + 1, end - at - 1));
+    at = end;
+  }
+  return strings;
+}
+
+}  // namespace
+
+// A board too large for the index's words to stay in memory: the words
+// are written out in runs and merged, a directory's title goes on over the
+// runs, a common word's postings go on over several shards; every word
+// still leads to exactly the entries that hold it.
+TEST(WebSiteTest, WordsOfABoardLargerThanTheIndexsMemory) {
+  TempFolder folder;
+  ScopedCurrentDirectory inside(folder.Path);
+  FixedClock clock({2026, 12, 24, 10, 0, 0, 0});
+  Settings settings{};
+  StartWebSite(settings, "site");
+  WebBeginConference(1, Conference("Main Board"));
+  const uint32_t sizes[] = {3, 90000, 5};
+  const char* titles[] = {"Alpha", "Bravo", "Alpha Bravo"};
+  std::map<std::string, std::vector<uint32_t>> expected;
+  uint32_t number = 0;
+  for (int d = 0; d < 3; ++d) {
+    WebBeginDirectory(d + 1, Field(titles[d], 34), Field("D" + std::to_string(d) + ".LST", 30),
+                      Counts(sizes[d], sizes[d], 0, 0));
+    for (uint32_t i = 0; i < sizes[d]; ++i, ++number) {
+      std::string name = "F" + std::to_string(number) + ".ZIP";
+      std::string description = number % 2 == 0 ? "even every" : "odd every";
+      if (number % 10 == 0) description += " tenth";
+      WebBodyPiece(Entry(name, 1, "12-24-26", description), true, true);
+      expected["f" + std::to_string(number)].push_back(number);
+      for (const char* word : {"zip", "every"}) expected[word].push_back(number);
+      expected[number % 2 == 0 ? "even" : "odd"].push_back(number);
+      if (number % 10 == 0) expected["tenth"].push_back(number);
+      if (d != 1) expected["alpha"].push_back(number);
+      if (d != 0) expected["bravo"].push_back(number);
+    }
+    WebEndDirectory();
+  }
+  WebEndConference(ConferenceTotals(number, 0));
+  ASSERT_TRUE(FinishWebSite());
+
+  std::vector<std::string> manifest = QuotedStrings(ReadFile(folder.File("site/search/index.json")));
+  std::string index = ReadFile(folder.File("site/search/index.json"));
+  std::map<std::string, std::vector<uint32_t>> found;
+  int continued = 0;
+  for (size_t shard = 0;; ++shard) {
+    std::string path = folder.File("site/search/w" + std::to_string(shard) + ".json");
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) break;
+    std::vector<std::string> strings = QuotedStrings(ReadFile(path));
+    ASSERT_EQ(strings.size() % 2, 0u);
+    // The manifest names the shard's first word; "from" tells where a word going on starts again.
+    // ("entries", "chunk" and "shards" come first.)
+    ASSERT_LT(3 + shard, manifest.size());
+    EXPECT_EQ(manifest[3 + shard], strings[0]);
+    for (size_t i = 0; i < strings.size(); i += 2) {
+      std::vector<uint32_t> entries = DecodePostings(strings[i + 1]);
+      std::vector<uint32_t>& all = found[strings[i]];
+      if (i == 0 && !all.empty()) {
+        continued += 1;
+        std::string from = "\"" + strings[0] + "\"," + std::to_string(info.st_size) + "," + std::to_string(entries[0]);
+        EXPECT_NE(index.find(from), std::string::npos) << from;
+        EXPECT_GT(entries[0], all.back());
+      }
+      all.insert(all.end(), entries.begin(), entries.end());
+    }
+  }
+  EXPECT_GT(continued, 0);
+  EXPECT_EQ(found.size(), expected.size());
+  for (const auto& [word, entries] : expected) {
+    auto& got = found[word];
+    std::sort(got.begin(), got.end());
+    got.erase(std::unique(got.begin(), got.end()), got.end());
+    EXPECT_EQ(got, entries) << word;
+  }
+}

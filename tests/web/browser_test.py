@@ -615,19 +615,32 @@ def check_large_index(site):
     search_folder = os.path.join(site, "search")
     with open(os.path.join(search_folder, "index.json")) as f:
         manifest = json.load(f)
-    firsts = manifest["shards"][0::2]
+    firsts = manifest["shards"][0::3]
+    froms = manifest["shards"][2::3]
     chunk, entries = manifest["chunk"], manifest["entries"]
     rng = random.Random(7)
     shards = {}
 
-    def postings(word):
-        import bisect
-        shard = bisect.bisect_right(firsts, word) - 1
+    def shard_words(shard):
         if shard not in shards:
             with open(os.path.join(search_folder, "w%d.json" % shard)) as f:
                 part = json.load(f)
             shards[shard] = dict(zip(part[0::2], part[1::2]))
-        return decode_postings(shards[shard].get(word, ""))
+        return shards[shard]
+
+    def postings(word):
+        import bisect
+        # The last shard that may hold the word, and those before it that it goes on from.
+        shard = bisect.bisect_right(firsts, word) - 1
+        found = decode_postings(shard_words(shard).get(word, ""))
+        while shard > 0 and firsts[shard] == word and froms[shard] > 0:
+            piece = found
+            shard -= 1
+            found = decode_postings(shard_words(shard).get(word, ""))
+            check(not found or max(found) < froms[shard + 1] <= min(piece),
+                  "the pieces of %r meet at entry %d" % (word, froms[shard + 1]))
+            found |= piece
+        return found
 
     checked = 0
     for number in rng.sample(range(entries), 200):
@@ -638,7 +651,11 @@ def check_large_index(site):
         for word in re.findall(r"[a-z0-9]+", (entry[0] + " " + title).lower()):
             checked += 1
             check(number in postings(word[:24]), "entry %d (%s) is among the postings of %r" % (number, entry[0], word))
-    print("large board: %d words of 200 entries found through %d shards" % (checked, len(shards)), flush=True)
+    continued = sum(1 for f in froms if f > 0)
+    print("large board: %d words of 200 entries found through %d shards; %d of %d shards go on with a word's postings,"
+          " the largest %d bytes" % (checked, len(shards), continued, len(firsts), max(manifest["shards"][1::3])),
+          flush=True)
+    check(continued > 0, "the common words' postings go on over several shards")
 
 
 MEASURE = """(() => {
@@ -681,6 +698,89 @@ def measure_query(page, base, words):
             fetched += params["encodedDataLength"]
     hits = page.evaluate(HITS)
     return took, fetched, len([u for u in urls.values() if "/search/" in u]), hits
+
+
+def digits(value):
+    """A number of the postings (see writers/SearchIndex.h)."""
+    text = LAST_DIGITS[value % 32]
+    value //= 32
+    while value > 0:
+        text = MORE_DIGITS[value % 32] + text
+        value //= 32
+    return text
+
+
+def write_wide_index(site):
+    """A copy of the index page over an index made here: two common words in
+    40 shards each ("alpha" the even entries, "beta" the odd ones, so that
+    no entry holds both) and a rare one ("gamma", one even entry)."""
+    folder = os.path.join(site, "wide")
+    os.makedirs(os.path.join(folder, "search"))
+    for name in ("index.html", "dorik.js", "dorik.css"):
+        shutil.copy(os.path.join(site, name), folder)
+    entries, span, pieces, rare = 2000000, 50000, 40, 1000000
+    manifest, shard = [], 0
+    for word, first in (("alpha", 0), ("beta", 1)):
+        for k in range(pieces):
+            start = k * span + first
+            text = json.dumps([word, digits(start * 2) + "2" * (span // 2 - 1)])
+            with open(os.path.join(folder, "search", "w%d.json" % shard), "w") as f:
+                f.write(text)
+            manifest += [word, len(text), start if k > 0 else 0]
+            shard += 1
+    text = json.dumps(["gamma", digits(rare * 2)])
+    with open(os.path.join(folder, "search", "w%d.json" % shard), "w") as f:
+        f.write(text)
+    manifest += ["gamma", len(text), 0]
+    with open(os.path.join(folder, "search", "index.json"), "w") as f:
+        json.dump({"entries": entries, "chunk": 128, "shards": manifest}, f)
+    for chunk in (0, rare // 128):
+        numbers = range(chunk * 128, chunk * 128 + 128)
+        with open(os.path.join(folder, "search", "e%d.json" % chunk), "w") as f:
+            json.dump({"d": [["Main Board", "Wide", "d1-1"]],
+                       "e": [["E%d.ZIP" % n, 1, "12-24-26", "entry %d" % n, 0, 1, n] for n in numbers]}, f)
+
+
+def shard_requests(page):
+    return page.evaluate("performance.getEntriesByType('resource').filter(e => /search\\/w/.test(e.name)).length")
+
+
+def check_wide_index(page, base, site):
+    """A common word is read a shard at a time, only as far as the page needs;
+    a query that finds nothing within its bytes says how far it searched."""
+    write_wide_index(site)
+    page.load(base + "wide/index.html")
+    hits = search(page, "alpha", "E0.ZIP")
+    check([text.split(" ")[0] for text, _ in hits] == ["E%d.ZIP" % (2 * n) for n in range(20)],
+          "'alpha' shows the first twenty even entries: %s" % [text for text, _ in hits][:3])
+    check(note(page) == "Entries 1 to 20 of more than 20.", "the note tells more follow: %r" % note(page))
+    # Its first shard, and its last, which may hold other words it starts.
+    check(shard_requests(page) == 2, "'alpha' reads its first and last shards only (%d)" % shard_requests(page))
+
+    page.load(base + "wide/index.html")
+    hits = search(page, "gamma alpha", "E1000000.ZIP")
+    check([text.split(" ")[0] for text, _ in hits] == ["E1000000.ZIP"], "'gamma alpha' finds its one entry: %s" % hits)
+    check(note(page) == "1 entry found.", "the search of 'gamma alpha' is complete: %r" % note(page))
+    check(shard_requests(page) == 4, "of the shards between alpha's first and last only the one that may hold "
+          "gamma's entry is read (%d shards)" % shard_requests(page))
+
+    page.load(base + "wide/index.html")
+    page.evaluate("(() => { const q = document.getElementById('q'); q.value = 'alpha beta'; "
+                  "q.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); })()")
+    first = wait_for(page, "(() => { const t = document.getElementById('note').textContent; "
+                     "return t.startsWith('No entry found in the first') ? t : ''; })()", "a search cut short")
+    read = shard_requests(page)
+    check(0 < read < 2 * 40, "'alpha beta' stops before it reads every shard (%d of 80): %r" % (read, first))
+    further = "Array.from(document.querySelectorAll('#hits button')).map(b => b.textContent)"
+    check(page.evaluate(further) == ["Search further"], "it offers to search further: %s" % page.evaluate(further))
+    for _ in range(10):
+        if note(page) == "No entry found.":
+            break
+        page.evaluate("document.querySelector('#hits button').click()")
+        wait_for(page, "document.getElementById('note').textContent !== 'Searching\u2026' && "
+                 "document.getElementById('note').textContent !== %s" % json.dumps(note(page)), "the search further")
+    check(note(page) == "No entry found.", "searching further ends the search: %r" % note(page))
+    check(shard_requests(page) == 80, "at the end every shard was read once (%d)" % shard_requests(page))
 
 
 def run_large(dorik, generator, work):
@@ -749,6 +849,7 @@ def run_browser(site, work):
         check_long_pages(page, base)
         check_phone_and_contrast(page, base, site)
         check_from_disk(page, site)
+        check_wide_index(page, base, site)
     finally:
         browser.close()
         server.shutdown()
