@@ -485,7 +485,14 @@ constexpr std::string_view kScript = R"js("use strict";
     search(query, 0, 1);
   }
 
+  // The list of the index's shards is asked for as soon as the caller turns
+  // to the search box, so that the search itself need not wait for it.
+  function prepare() {
+    if (manifest === null) load("search/index.json").catch(function () {});
+  }
+  input.addEventListener("focus", prepare);
   input.addEventListener("input", function () {
+    prepare();
     clearTimeout(timer);
     // Typing waits a moment before it searches.
     timer = setTimeout(now, 250);

@@ -676,14 +676,24 @@ MEASURE = """(() => {
 })()"""
 
 
-def measure_query(page, base, words):
+# As a caller searches: the box is given the focus, the words are typed
+# (at least a third of a second for two words), then Enter.
+FOCUS = "document.getElementById('q').focus()"
+
+
+def measure_query(page, base, words, typed=False):
     """Loads the index page afresh and runs one query with the processor slowed
-    four times: the milliseconds to its first hits, the bytes of the search
-    index it fetched, and the hits."""
+    four times: the milliseconds from Enter to its first hits, the bytes of
+    the search index it fetched, and the hits. `typed`: the box had the focus
+    a third of a second before Enter, as when a caller types the words;
+    otherwise Enter comes with nothing asked of the index before."""
     page.load(base + "index.html")
     page.browser.events = []
     page.call("Emulation.setCPUThrottlingRate", {"rate": 4})
     try:
+        if typed:
+            page.evaluate(FOCUS)
+            time.sleep(0.35)
         page.evaluate(MEASURE % json.dumps(words))
         took = wait_for(page, "window.__took", "the first hits of %r" % words)
     finally:
@@ -818,8 +828,10 @@ def run_large(dorik, generator, work):
         for words in ("graphics unpack", "memory shareware", "pascal tutorial source", "compiler regist",
                       "d5xdnt lzh", "the and"):
             took, fetched, requests, hits = measure_query(page, base, words)
-            print("query %-24r first hits in %7.1f ms (processor slowed 4 times), %7d bytes of index in %2d requests,"
-                  " %d hits shown" % (words, took or -1, fetched, requests, len(hits)), flush=True)
+            typed, _, _, _ = measure_query(page, base, words, typed=True)
+            print("query %-24r first hits in %7.1f ms (processor slowed 4 times; %7.1f ms when typed into the box),"
+                  " %7d bytes of index in %2d requests, %d hits shown" % (
+                      words, took or -1, typed or -1, fetched, requests, len(hits)), flush=True)
             check(fetched <= 1100 * 1000, "the query %r fetches at most about 1 MB of index (%d bytes)" % (words, fetched))
             check(took is not None and took < 5000, "the query %r shows its first hits (%s ms)" % (words, took))
             check(len(hits) > 0, "the query %r finds entries" % words)
