@@ -108,11 +108,6 @@ int StartFlush(int fd, int64_t cutTo) {
   return ticket;
 }
 
-bool FlushDone(int ticket) {
-  std::lock_guard<std::mutex> hold(gState->Lock);
-  return gState->Tickets[ticket].Done;
-}
-
 int ClaimFlush(int ticket) {
   std::unique_lock<std::mutex> hold(gState->Lock);
   Ticket& t = gState->Tickets[ticket];
