@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kFlusherThreads = 2;
+constexpr int kFlusherThreads = 4;
 
 struct Ticket {
   bool Used = false;

@@ -3,9 +3,11 @@
 // A rewritten listing may replace the old one only once the disk holds its
 // whole new text. Replace.cpp gathers the listings whose text is complete
 // (the host already writing them) into a batch, then has them synced
-// together: the waits (fdatasync) run on two flusher threads, two files at
-// a time, while the run's thread takes each file's sync as it returns and
-// gives the file its name. Only the wait runs here: every decision (the
+// together: the waits (fdatasync) run on four flusher threads, four files
+// at a time (measured: two threads took a fifth longer on a steady board,
+// eight no shorter than four; the run's thread alone, half as long again),
+// while the run's thread takes each file's sync as it returns and gives the
+// file its name. Only the wait runs here: every decision (the
 // checks, the renames, the reports) stays on the run's thread, in
 // Replace.cpp.
 //
@@ -16,7 +18,7 @@
 
 #include <cstdint>
 
-constexpr int kMaxFlushTickets = 8;
+constexpr int kMaxFlushTickets = 16;
 
 // Hands `fd` to a flusher: it is cut to `cutTo` bytes first when that is
 // 0 or more, then synced. Returns the ticket (0 to kMaxFlushTickets - 1),

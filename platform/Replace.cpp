@@ -501,17 +501,25 @@ void KeepAsSpare(Replacement& r, int fd) {
   Host().Unlink(r.Temp.c_str());
 }
 
-// Takes a spare on the file system `device` to the name `temp`; returns it
-// open for writing, or -1 when there is none to take. A spare that is
-// anything but a plain file with one name that no other process has open
-// is removed instead.
-int TakeSpare(dev_t device, const std::string& temp) {
+// How far a spare of `size` bytes is from a new text of about `wanted`:
+// one that is too short must grow (new blocks), one too long is cut (its
+// blocks beyond the text given back), one of the size is written over in
+// place.
+off_t SpareMisfit(off_t size, off_t wanted) { return size >= wanted ? size - wanted : 4 * (wanted - size); }
+
+// Takes a spare on the file system `device` to the name `temp`, the one
+// that fits a new text of about `wanted` bytes best; returns it open for
+// writing, or -1 when there is none to take. A spare that is anything but
+// a plain file with one name that no other process has open is removed
+// instead.
+int TakeSpare(dev_t device, const std::string& temp, off_t wanted) {
   // A ready one first; only where there is none is a folder synced for it.
   auto chosen = gSpares.end();
   for (auto spare = gSpares.begin(); spare != gSpares.end(); ++spare) {
     if (spare->Device != device) continue;
-    if (chosen == gSpares.end() || (spare->Ready && !chosen->Ready)) chosen = spare;
-    if (chosen->Ready) break;
+    bool better = chosen == gSpares.end() || (spare->Ready && !chosen->Ready) ||
+                  (spare->Ready == chosen->Ready && SpareMisfit(spare->Size, wanted) < SpareMisfit(chosen->Size, wanted));
+    if (better) chosen = spare;
   }
   if (chosen == gSpares.end()) return -1;
   Spare taken = *chosen;
@@ -888,7 +896,7 @@ int BeginReplacement(const std::string& target, const std::string& hostPath, std
   // Armed before the file exists, so that no moment is left in which an
   // interrupt would leave it behind.
   r.Cleanup = ArmCleanupPath(r.Temp);
-  fd = existed && plan.Durable && plan.Expected.Known ? TakeSpare(info.st_dev, r.Temp) : -1;
+  fd = existed && plan.Durable && plan.Expected.Known ? TakeSpare(info.st_dev, r.Temp, info.st_size) : -1;
   r.Reused = fd >= 0;
   if (fd < 0) fd = OpenHostFile(r.Temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (fd < 0) {
