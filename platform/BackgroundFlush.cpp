@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kFlusherThreads = 2;
+constexpr int kFlusherThreads = 4;
 
 struct Ticket {
   bool Used = false;
@@ -106,11 +106,6 @@ int StartFlush(int fd, int64_t cutTo) {
   }
   state.Work.notify_one();
   return ticket;
-}
-
-bool FlushDone(int ticket) {
-  std::lock_guard<std::mutex> hold(gState->Lock);
-  return gState->Tickets[ticket].Done;
 }
 
 int ClaimFlush(int ticket) {

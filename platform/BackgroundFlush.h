@@ -1,29 +1,29 @@
 // Waiting for the disk beside the run.
 //
 // A rewritten listing may replace the old one only once the disk holds its
-// whole new text; waiting for that (fdatasync) for every listing on the
-// run's own thread would make the run wait for the disk once per listing.
-// Instead the wait runs on one of two flusher threads while the run goes on
-// with the next directory. Only the wait runs there: every decision (the
+// whole new text. Replace.cpp gathers the listings whose text is complete
+// (the host already writing them) into a batch, then has them synced
+// together: the waits (fdatasync) run on four flusher threads, four files
+// at a time (measured: two threads took a fifth longer on a steady board,
+// eight no shorter than four; the run's thread alone, half as long again),
+// while the run's thread takes each file's sync as it returns and gives the
+// file its name. Only the wait runs here: every decision (the
 // checks, the renames, the reports) stays on the run's thread, in
-// Replace.cpp, which asks here whether a file's flush is done.
+// Replace.cpp.
 //
-// What outlives a directory step is only the ticket of a flush that has not
-// finished: at most kMaxFlushTickets at once.
+// A ticket lives from the hand-over of a file to the claim of its flush: at
+// most kMaxFlushTickets at once.
 #ifndef DORIK_PLATFORM_BACKGROUNDFLUSH_H
 #define DORIK_PLATFORM_BACKGROUNDFLUSH_H
 
 #include <cstdint>
 
-constexpr int kMaxFlushTickets = 8;
+constexpr int kMaxFlushTickets = 16;
 
 // Hands `fd` to a flusher: it is cut to `cutTo` bytes first when that is
-// 0 or more, then synced. Returns the ticket (0 to kMaxFlushTickets - 1);
-// the caller keeps at most kMaxFlushTickets tickets unclaimed.
+// 0 or more, then synced. Returns the ticket (0 to kMaxFlushTickets - 1),
+// or -1 when every ticket is taken.
 int StartFlush(int fd, int64_t cutTo);
-
-// True when the flush of `ticket` has finished.
-bool FlushDone(int ticket);
 
 // Waits for the flush of `ticket` and frees the ticket. Returns 0, or the
 // host error number of the cut or the sync.

@@ -915,6 +915,45 @@ void CopyFileBytes(int inputChannel, int64_t from, int64_t to, int outputChannel
   }
 }
 
+namespace {
+
+// Writes `size` bytes of `data` to an Output channel's file, past what its
+// buffer held (written first by the caller).
+void WriteThrough(Channel& out, const char* data, size_t size) {
+  size_t written = 0;
+  int error = WriteAllBytes(out.Fd, data, size, written);
+  out.Flushed += static_cast<int64_t>(written);
+  if (error != 0) FailOnChannel(WriteErrorCode(error), kSiteWrite, "write", out, error);
+  HintWriteback(out);
+}
+
+// Read once for both copies: cheaper than two copies by the host.
+constexpr size_t kBothCopyBlock = 256 * 1024;
+
+}  // namespace
+
+void CopyFileBytesToBoth(int inputChannel, int64_t from, int64_t to, int firstOutput, int secondOutput) {
+  Channel& in = InputChannel(inputChannel, kSiteReadLine);
+  Channel& first = OutputChannel(firstOutput);
+  Channel& second = OutputChannel(secondOutput);
+  FlushOrFail(first, kSiteWrite);
+  FlushOrFail(second, kSiteWrite);
+  static char* block = new char[kBothCopyBlock];
+  for (int64_t offset = from; offset < to;) {
+    size_t step = to - offset < static_cast<int64_t>(kBothCopyBlock) ? static_cast<size_t>(to - offset) : kBothCopyBlock;
+    ssize_t got = Host().Pread(in.Fd, block, step, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      FailOnChannel(ReadErrorCode(error), kSiteReadLine, "read", in, error);
+    }
+    if (got == 0) return;  // the file is shorter now: the copies end with it
+    WriteThrough(first, block, static_cast<size_t>(got));
+    WriteThrough(second, block, static_cast<size_t>(got));
+    offset += got;
+  }
+}
+
 int TryOpenChannel(std::string_view name, int channel, struct stat& info) {
   std::string hostPath = PrepareOpen(name, channel);
   int fd = OpenForReading(hostPath, info);

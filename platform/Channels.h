@@ -210,4 +210,8 @@ bool ReadAsWritten(int channel, int64_t from);
 // is shorter by now gives what it still has.
 void CopyFileBytes(int inputChannel, int64_t from, int64_t to, int outputChannel);
 
+// As CopyFileBytes, to two Output channels at once (each file gets the same
+// bytes): the bytes are read once, in large blocks, and written to both.
+void CopyFileBytesToBoth(int inputChannel, int64_t from, int64_t to, int firstOutput, int secondOutput);
+
 #endif

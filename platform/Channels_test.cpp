@@ -384,6 +384,56 @@ TEST_F(ChannelTest, CopyFileBytesOntoAFullDiskIsDiskFull) {
   EXPECT_EQ(ReadFile(Folder.File("COPY.TXT")), "");
 }
 
+// Both outputs get the range, between the text each had buffered and what
+// follows it, over several blocks of the copy, and a range past the end of
+// a file that is shorter now gives what there is.
+TEST_F(ChannelTest, CopyFileBytesToBothGivesEachOutputTheRange) {
+  std::string source;
+  for (int i = 0; i < 40000; ++i) source += "line " + std::to_string(i) + " of the source\r\n";
+  ASSERT_GT(source.size(), 3u * 256 * 1024);
+  WriteFile(Folder.File("SOURCE.TXT"), source);
+  const int64_t from = 11, to = static_cast<int64_t>(source.size()) - 7;
+  OpenChannel("SOURCE.TXT", kSourceChannel, ChannelMode::Input);
+  std::string line;
+  ReadLine(kSourceChannel, line);
+  OpenChannel("ONE.TXT", kMasterChannel, ChannelMode::Output);
+  OpenChannel("TWO.TXT", kListingChannel, ChannelMode::Output);
+  WriteText(kMasterChannel, "first");
+  WriteText(kListingChannel, "second one");
+  CopyFileBytesToBoth(kSourceChannel, from, to, kMasterChannel, kListingChannel);
+  WriteText(kMasterChannel, "after");
+  EndLine(kListingChannel);
+  ReadLine(kSourceChannel, line);
+  EXPECT_EQ(line, "line 1 of the source");
+  CopyFileBytesToBoth(kSourceChannel, to, to + 1000, kMasterChannel, kListingChannel);
+  CloseChannel(kMasterChannel);
+  CloseChannel(kListingChannel);
+  CloseChannel(kSourceChannel);
+  std::string range = source.substr(from, to - from);
+  EXPECT_EQ(ReadFile(Folder.File("ONE.TXT")), "first" + range + "after" + source.substr(to));
+  EXPECT_EQ(ReadFile(Folder.File("TWO.TXT")), "second one" + range + "\r\n" + source.substr(to));
+}
+
+// A write of the copied bytes that fails on a full disk ends the run so.
+TEST_F(ChannelTest, CopyFileBytesToBothOntoAFullDiskIsDiskFull) {
+  WriteFile(Folder.File("SOURCE.TXT"), std::string(5000, 's'));
+  EXPECT_FATAL_BLOCK("\nDisk full in module DORIK30  at address 0004:003D\n",
+      {
+        OpenChannel("SOURCE.TXT", kSourceChannel, ChannelMode::Input);
+        OpenChannel("ONE.TXT", kMasterChannel, ChannelMode::Output);
+        OpenChannel("TWO.TXT", kListingChannel, ChannelMode::Output);
+        // The copied block fails; the report of the failure is written.
+        Host().Write = [](int fd, const void* data, size_t size) -> ssize_t {
+          if (size < 4096) return RealHostCalls().Write(fd, data, size);
+          errno = ENOSPC;
+          return -1;
+        };
+        CopyFileBytesToBoth(kSourceChannel, 0, 5000, kMasterChannel, kListingChannel);
+      });
+  Host() = RealHostCalls();
+  EXPECT_EQ(ReadFile(Folder.File("ONE.TXT")), "");
+}
+
 TEST_F(ChannelTest, AtEndConsumesNothing) {
   WriteFile(Folder.File("TEXT.TXT"), "ONE\r\nTWO");
   OpenChannel("TEXT.TXT", kSourceChannel, ChannelMode::Input);

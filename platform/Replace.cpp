@@ -6,10 +6,12 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -26,8 +28,8 @@
 
 namespace {
 
-// Channels being written and commits waiting for their flush never need more.
-constexpr int kMaxReplacements = 64;
+// Channels being written and commits waiting for their sync never need more.
+constexpr int kMaxReplacements = kMaxPendingCommits + 64;
 constexpr char kTempPrefix[] = ".dorik-";
 
 // How long a target or backup that another process holds open is waited
@@ -48,7 +50,8 @@ struct Replacement {
   bool Reused = false;      // the temporary file is a spare, written over: cut to length before its sync
   ReplacePlan Plan;
   int64_t Length = 0;       // the bytes of the new text
-  int Ticket = -1;          // a background flush not yet claimed
+  bool Pending = false;     // a background commit waiting for its batch's sync
+  int Ticket = -1;          // its flush, once handed to a flusher, until claimed
   uint64_t Order = 0;       // background commits complete oldest first
 };
 
@@ -59,6 +62,7 @@ struct LeftReplacement {
 
 Replacement gSlots[kMaxReplacements];
 int gPending = 0;
+int64_t gPendingBytes = 0;  // the new texts of the waiting commits
 uint64_t gOrder = 0;
 uint64_t gTempSequence = 0;
 std::set<std::string> gSyncFolders;      // folders that received a rename since their last sync
@@ -70,14 +74,23 @@ std::deque<LeftReplacement> gLeft;
 // system, written over from its start and cut to length before its sync.
 // This changes only when the old blocks are given back, never what a name
 // holds: a spare lies at a temporary name of this run from the moment it
-// lost the backup's name.
+// lost the backup's name. A spare is written over only once the exchange
+// that took the backup's name from it is on the disk (its folder synced
+// since): until then a power cut may give the name back to it. The folders
+// are synced once a batch of commits is made, which readies every spare of
+// the batch at once.
 struct Spare {
   std::string Path;
   dev_t Device = 0;
   int Cleanup = -1;
+  off_t Size = 0;
+  bool Ready = false;  // its folder was synced after it lost the backup's name
 };
 std::deque<Spare> gSpares;
-constexpr size_t kMaxSpares = 4;
+off_t gSpareBytes = 0;
+// As many as a batch of commits makes, holding about what the batch wrote.
+constexpr size_t kMaxSpares = 256;
+constexpr off_t kMaxSpareBytes = 80 << 20;
 // Smaller files cost less to make afresh than to take over.
 constexpr off_t kSmallestSpare = 64 * 1024;
 
@@ -451,12 +464,25 @@ int CopyToBackup(int source, const std::string& backup) {
 
 // Makes the renames in `folder` durable now, when it received any since
 // its last sync.
+// The spares in it are ready then.
 void SyncFolderNow(const std::string& folder) {
-  if (gSyncFolders.erase(folder) == 0) return;
-  int fd = OpenHostFile(folder, O_RDONLY | O_DIRECTORY);
-  if (fd >= 0) {
-    Host().Fsync(fd);
-    Host().Close(fd);
+  if (gSyncFolders.erase(folder) != 0) {
+    int fd = OpenHostFile(folder, O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+      Host().Fsync(fd);
+      Host().Close(fd);
+    }
+  }
+  for (Spare& spare : gSpares) {
+    if (!spare.Ready && FolderOfPath(spare.Path) == folder) spare.Ready = true;
+  }
+}
+
+// Readies every spare: the folders that hold spares not yet ready are
+// synced, each once.
+void ReadySpares() {
+  for (const Spare& spare : gSpares) {
+    if (!spare.Ready) SyncFolderNow(FolderOfPath(spare.Path));
   }
 }
 
@@ -464,48 +490,63 @@ void SyncFolderNow(const std::string& folder) {
 // later rewrite as a spare.
 void KeepAsSpare(Replacement& r, int fd) {
   struct stat info;
-  if (gSpares.size() < kMaxSpares && Host().Fstat(fd, &info) == 0 && info.st_size >= kSmallestSpare) {
+  if (gSpares.size() < kMaxSpares && Host().Fstat(fd, &info) == 0 && info.st_size >= kSmallestSpare &&
+      gSpareBytes + info.st_size <= kMaxSpareBytes) {
     // The slot's clean-up of the temporary name becomes the spare's.
-    gSpares.push_back(Spare{r.Temp, info.st_dev, r.Cleanup});
+    gSpares.push_back(Spare{r.Temp, info.st_dev, r.Cleanup, info.st_size, false});
+    gSpareBytes += info.st_size;
     r.Cleanup = -1;
     return;
   }
   Host().Unlink(r.Temp.c_str());
 }
 
-// Takes a spare on the file system `device` to the name `temp`; returns it
-// open for writing, or -1 when there is none to take. A spare that is
-// anything but a plain file with one name that no other process has open
-// is removed instead.
-int TakeSpare(dev_t device, const std::string& temp) {
+// How far a spare of `size` bytes is from a new text of about `wanted`:
+// one that is too short must grow (new blocks), one too long is cut (its
+// blocks beyond the text given back), one of the size is written over in
+// place.
+off_t SpareMisfit(off_t size, off_t wanted) { return size >= wanted ? size - wanted : 4 * (wanted - size); }
+
+// Takes a spare on the file system `device` to the name `temp`, the one
+// that fits a new text of about `wanted` bytes best; returns it open for
+// writing, or -1 when there is none to take. A spare that is anything but
+// a plain file with one name that no other process has open is removed
+// instead.
+int TakeSpare(dev_t device, const std::string& temp, off_t wanted) {
+  // A ready one first; only where there is none is a folder synced for it.
+  auto chosen = gSpares.end();
   for (auto spare = gSpares.begin(); spare != gSpares.end(); ++spare) {
     if (spare->Device != device) continue;
-    Spare taken = *spare;
-    gSpares.erase(spare);
-    // The exchange that gave the backup's name to the old file must be on
-    // the disk before the file that had the name is written over: until
-    // then a power cut may give the name back to it.
-    SyncFolderNow(FolderOfPath(taken.Path));
-    int fd = -1;
-    if (Host().Rename(taken.Path.c_str(), temp.c_str()) == 0) {
-      fd = Host().Open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-      struct stat info;
-      bool alone = fd >= 0 && Host().Fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
-      if (alone && Host().Fcntl(fd, F_SETLEASE, F_WRLCK) != 0) alone = errno != EAGAIN && errno != EBUSY;
-      if (alone) Host().Fcntl(fd, F_SETLEASE, F_UNLCK);
-      if (!alone) {
-        if (fd >= 0) Host().Close(fd);
-        Host().Unlink(temp.c_str());
-        fd = -1;
-      }
-    } else {
-      Host().Unlink(taken.Path.c_str());
-    }
-    NoteFolderChanged(taken.Path);
-    DisarmCleanupPath(taken.Cleanup);
-    return fd;
+    bool better = chosen == gSpares.end() || (spare->Ready && !chosen->Ready) ||
+                  (spare->Ready == chosen->Ready && SpareMisfit(spare->Size, wanted) < SpareMisfit(chosen->Size, wanted));
+    if (better) chosen = spare;
   }
-  return -1;
+  if (chosen == gSpares.end()) return -1;
+  Spare taken = *chosen;
+  gSpares.erase(chosen);
+  gSpareBytes -= taken.Size;
+  // The exchange that gave the backup's name to the old file must be on
+  // the disk before the file that had the name is written over: until then
+  // a power cut may give the name back to it.
+  if (!taken.Ready) SyncFolderNow(FolderOfPath(taken.Path));
+  int fd = -1;
+  if (Host().Rename(taken.Path.c_str(), temp.c_str()) == 0) {
+    fd = Host().Open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    struct stat info;
+    bool alone = fd >= 0 && Host().Fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+    if (alone && Host().Fcntl(fd, F_SETLEASE, F_WRLCK) != 0) alone = errno != EAGAIN && errno != EBUSY;
+    if (alone) Host().Fcntl(fd, F_SETLEASE, F_UNLCK);
+    if (!alone) {
+      if (fd >= 0) Host().Close(fd);
+      Host().Unlink(temp.c_str());
+      fd = -1;
+    }
+  } else {
+    Host().Unlink(taken.Path.c_str());
+  }
+  NoteFolderChanged(taken.Path);
+  DisarmCleanupPath(taken.Cleanup);
+  return fd;
 }
 
 // Removes every spare (the end of the run).
@@ -516,6 +557,7 @@ void RemoveSpares() {
     DisarmCleanupPath(spare.Cleanup);
   }
   gSpares.clear();
+  gSpareBytes = 0;
 }
 
 // The previous backup, about to give its name to the old file.
@@ -726,31 +768,62 @@ void Commit(Replacement& r) {
   FreeSlot(r);
 }
 
-// Claims the flush of a background commit and commits it.
+// The most bytes of new text that wait for their commits at once.
+constexpr int64_t kPendingBytes = 64 << 20;
+
+// How many background commits a batch may hold (asked as each batch
+// starts): each holds two open files, and they leave at least half of what
+// the host lets the process open to the rest of the run.
+int gBatchSize = 1;
+
+int PendingCommitsAllowed() {
+  struct rlimit limit;
+  rlim_t files = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 256;
+  rlim_t share = files > 64 ? (files - 64) / 4 : 1;
+  if (share >= static_cast<rlim_t>(kMaxPendingCommits)) return kMaxPendingCommits;
+  return share > 0 ? static_cast<int>(share) : 1;
+}
+
+// Cuts a reused file to the new text's length, then syncs it, here; 0 or
+// the host error number.
+int SyncHere(Replacement& r) {
+  int error = r.Reused && Host().Ftruncate(r.Fd, static_cast<off_t>(r.Length)) != 0 ? errno : 0;
+  return error == 0 ? FlushNow(r.Fd) : error;
+}
+
+// Commits a waiting commit once its new text is on the disk: by the flush
+// a flusher made, or by a sync made here.
 void CompletePending(Replacement& r) {
-  int error = ClaimFlush(r.Ticket);
+  int error = r.Ticket >= 0 ? ClaimFlush(r.Ticket) : SyncHere(r);
   r.Ticket = -1;
+  r.Pending = false;
   --gPending;
+  gPendingBytes -= r.Length;
   int code = SyncErrorCode(error);
   if (code != 0) FailCommit(r, code, "write", r.Target, error);
   Commit(r);
 }
 
-Replacement* OldestPending() {
-  Replacement* oldest = nullptr;
+// Commits the whole batch of waiting commits, oldest first: the flushers
+// sync kMaxFlushTickets of them at a time, and each takes its name once its
+// own sync is done. On the disks measured, new files made while syncs
+// run cost many times as much to make, so the batch's syncs and names come
+// in one burst, between two stretches of writing.
+void CompleteAllPending() {
+  std::vector<Replacement*> batch;
   for (Replacement& r : gSlots) {
-    if (r.Used && r.Ticket >= 0 && (oldest == nullptr || r.Order < oldest->Order)) oldest = &r;
+    if (r.Used && r.Pending) batch.push_back(&r);
   }
-  return oldest;
-}
-
-// Commits, oldest first, the background commits whose flush is done.
-void CompleteFlushed() {
-  while (gPending > 0) {
-    Replacement* oldest = OldestPending();
-    if (!FlushDone(oldest->Ticket)) return;
-    CompletePending(*oldest);
+  std::sort(batch.begin(), batch.end(), [](const Replacement* a, const Replacement* b) { return a->Order < b->Order; });
+  size_t started = 0;
+  for (size_t next = 0; next < batch.size(); ++next) {
+    for (; started < batch.size() && started < next + kMaxFlushTickets; ++started) {
+      Replacement& r = *batch[started];
+      if (r.Ticket < 0) r.Ticket = StartFlush(r.Fd, r.Reused ? r.Length : -1);
+    }
+    CompletePending(*batch[next]);
   }
+  ReadySpares();
 }
 
 }  // namespace
@@ -823,7 +896,7 @@ int BeginReplacement(const std::string& target, const std::string& hostPath, std
   // Armed before the file exists, so that no moment is left in which an
   // interrupt would leave it behind.
   r.Cleanup = ArmCleanupPath(r.Temp);
-  fd = existed && plan.Durable && plan.Expected.Known ? TakeSpare(info.st_dev, r.Temp) : -1;
+  fd = existed && plan.Durable && plan.Expected.Known ? TakeSpare(info.st_dev, r.Temp, info.st_size) : -1;
   r.Reused = fd >= 0;
   if (fd < 0) fd = OpenHostFile(r.Temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (fd < 0) {
@@ -860,14 +933,19 @@ void CommitReplacement(int slot, int64_t length, bool background) {
   r.Length = length;
   if (!r.Plan.Durable) return Commit(r);
   if (background && r.TargetExisted) {
-    if (gPending == kMaxFlushTickets) CompletePending(*OldestPending());
-    r.Ticket = StartFlush(r.Fd, r.Reused ? length : -1);
+    // The host starts writing the whole new text now, while the run goes
+    // on; the sync of its batch then mostly finds it written. (Only a hint:
+    // a host that cannot start the writes early makes them at the sync.)
+    Host().SyncFileRange(r.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (gPending == 0) gBatchSize = PendingCommitsAllowed();
+    r.Pending = true;
     r.Order = ++gOrder;
     ++gPending;
+    gPendingBytes += length;
+    if (gPending >= gBatchSize || gPendingBytes >= kPendingBytes) CompleteAllPending();
     return;
   }
-  int error = r.Reused && Host().Ftruncate(r.Fd, static_cast<off_t>(length)) != 0 ? errno : 0;
-  if (error == 0) error = FlushNow(r.Fd);
+  int error = SyncHere(r);
   int code = SyncErrorCode(error);
   if (code != 0) FailCommit(r, code, "write", r.Target, error);
   Commit(r);
@@ -876,9 +954,10 @@ void CommitReplacement(int slot, int64_t length, bool background) {
 void AbandonReplacement(int slot) {
   Replacement& r = gSlots[slot];
   if (!r.Used) return;
-  if (r.Ticket >= 0) {
-    ClaimFlush(r.Ticket);
+  if (r.Ticket >= 0) ClaimFlush(r.Ticket);
+  if (r.Pending) {
     --gPending;
+    gPendingBytes -= r.Length;
   }
   RemoveTemp(r);
   FreeSlot(r);
@@ -886,14 +965,11 @@ void AbandonReplacement(int slot) {
 
 namespace {
 
-// Completes every background commit of the file at `hostPath`, and every
-// one whose flush is done.
+// Completes every background commit of the file at `hostPath`.
 void CompleteReplacementsOf(const std::string& hostPath) {
   if (gPending == 0) return;
-  CompleteFlushed();
-  if (gPending == 0) return;
   for (Replacement& r : gSlots) {
-    if (r.Used && r.Ticket >= 0 && r.Target == hostPath) CompletePending(r);
+    if (r.Used && r.Pending && r.Target == hostPath) CompletePending(r);
   }
 }
 
@@ -913,7 +989,7 @@ namespace {
 bool CompleteReplacementOfFile(const struct stat& info) {
   if (gPending == 0) return false;
   for (Replacement& r : gSlots) {
-    if (r.Used && r.Ticket >= 0 && r.TargetInfo.st_dev == info.st_dev && r.TargetInfo.st_ino == info.st_ino) {
+    if (r.Used && r.Pending && r.TargetInfo.st_dev == info.st_dev && r.TargetInfo.st_ino == info.st_ino) {
       CompletePending(r);
       return true;
     }
@@ -940,14 +1016,14 @@ int StatForReading(const std::string& hostPath, struct stat& info) {
 }
 
 void FinishAllReplacements() {
-  while (gPending > 0) CompletePending(*OldestPending());
+  CompleteAllPending();
   RunLateChecks(0);
   RemoveSpares();
 }
 
 void AbandonAllReplacements() {
   for (Replacement& r : gSlots) {
-    if (r.Used && r.Ticket < 0) {
+    if (r.Used && !r.Pending) {
       RemoveTemp(r);
       FreeSlot(r);
     }

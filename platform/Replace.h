@@ -89,9 +89,14 @@ int BeginReplacement(const std::string& target, const std::string& hostPath, std
                      const struct stat* info, const ReplacePlan& plan, int& fd);
 
 // Commits a replacement whose text is all written to its file (`length`
-// bytes), now or, with `background`, once a flusher has synced it while the
-// run goes on. A failure ends the run; the target then keeps its old text
-// and its previous backup.
+// bytes), now or, with `background`, later: the host starts writing the
+// text at once, and the commit waits with others until a batch of them
+// (kMaxPendingCommits, or fewer where the host lets the process open fewer
+// files; or 64 MB of new text) is complete; then the batch is synced and
+// each file takes its name once its own sync has returned. Any access to
+// the target by name completes its commit first. A failure ends the run;
+// the target then keeps its old text and its previous backup.
+constexpr int kMaxPendingCommits = 256;
 void CommitReplacement(int slot, int64_t length, bool background);
 
 // Removes the temporary file of a replacement that is not to be committed.

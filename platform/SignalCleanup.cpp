@@ -13,13 +13,16 @@
 
 namespace {
 
-// Channels, replacements waiting for their commit and the backup copies
-// never need more at once.
-constexpr int kCleanupSlots = 300;
+// Channels, up to 256 replacements waiting for their commit, up to 256
+// spare files and the backup copies never need more at once.
+constexpr int kCleanupSlots = 640;
 constexpr size_t kPathRoom = PATH_MAX + 1;
+// A slot's room grows in steps of this many bytes, to the longest path it held.
+constexpr size_t kRoomStep = 256;
 
 struct CleanupSlot {
-  char* Room = nullptr;             // kPathRoom bytes, allocated once
+  char* Room = nullptr;             // RoomSize bytes; only changed while the slot is not armed
+  size_t RoomSize = 0;
   volatile sig_atomic_t Armed = 0;  // Room names a file to remove
 };
 
@@ -50,7 +53,12 @@ int ArmCleanupPath(const std::string& path) {
   for (int slot = 0; slot < kCleanupSlots; ++slot) {
     CleanupSlot& s = gSlots[slot];
     if (s.Armed) continue;
-    if (s.Room == nullptr) s.Room = new char[kPathRoom];
+    if (s.RoomSize < path.size() + 1) {
+      // The handler reads only armed slots: this one is not.
+      delete[] s.Room;
+      s.RoomSize = (path.size() / kRoomStep + 1) * kRoomStep;
+      s.Room = new char[s.RoomSize];
+    }
     std::memcpy(s.Room, path.c_str(), path.size() + 1);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     s.Armed = 1;

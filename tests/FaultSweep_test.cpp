@@ -534,9 +534,11 @@ void SweepEveryCall(char keepBackups) {
       "the next run cleared); entries never called: %s\n",
       keepBackups, calls, runs + followed, failed, followed, unused.c_str());
   // The sweep reached the failure paths of a rewrite, not only calls whose
-  // failure is harmless: a failure of each of these ends some run.
+  // failure is harmless: a failure of each of these ends some run. (A body
+  // that goes to the listing and the master list is read once by Pread and
+  // written to both.)
   if (only.empty()) {
-    for (int entry : {kOpen, kRead, kWrite, kClose, kCopyFileRange, kFdatasync, kStat, kFstat, kExchange}) {
+    for (int entry : {kOpen, kRead, kPread, kWrite, kClose, kFdatasync, kStat, kFstat, kExchange}) {
       EXPECT_GT(endedBy[entry], 0) << "no failure of " << kEntryNames[entry] << " ended a run";
     }
   }

@@ -111,8 +111,13 @@ void CopyListingBody(int channel, const BodyTargets& targets, const BodyExtent& 
   if (body.AsWritten) {
     ShowReadingMark();
     if (found) {
-      if (targets.Master) CopyFileBytes(channel, body.Start, body.End, kMasterChannel);
-      if (targets.Listing) CopyFileBytes(channel, body.Start, body.End, kListingChannel);
+      if (targets.Master && targets.Listing) {
+        CopyFileBytesToBoth(channel, body.Start, body.End, kMasterChannel, kListingChannel);
+      } else if (targets.Master) {
+        CopyFileBytes(channel, body.Start, body.End, kMasterChannel);
+      } else if (targets.Listing) {
+        CopyFileBytes(channel, body.Start, body.End, kListingChannel);
+      }
       ShowWritingMark();
     }
     if (found && (targets.NewFiles || targets.Web)) {

@@ -22,7 +22,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/BackgroundFlush.h"
+#include "platform/Replace.h"
 #include "tests/TestSupport.h"
 #include "tests/faults/BoardWatch.h"
 #include "tests/faults/FaultBoard.h"
@@ -153,11 +153,11 @@ void KillAtRandomMoments(char keepBackups, int moments, const std::string& name)
     EXPECT_EQ(verdict.Lost, 0) << "killed " << moment.Describe() << ": a listing was lost: " << verdict.FirstLoss;
     std::vector<std::string> stray = StrayFiles(board);
     // Each killed run leaves at most the temporary files of the listings it
-    // had not finished: the one being written and those still being flushed
-    // to disk in the background; the strays of earlier kills stay until a
-    // run passes them.
+    // had not finished: the one being written and those waiting for their
+    // batch's sync, and its spare files; the strays of earlier kills stay
+    // until a run passes them.
     ++killsSinceComplete;
-    EXPECT_LE(stray.size(), killsSinceComplete * (kMaxFlushTickets + 1))
+    EXPECT_LE(stray.size(), killsSinceComplete * (2 * kMaxPendingCommits + 1))
         << "killed " << moment.Describe() << ": more temporary files left than runs could leave: " << JoinedNames(stray);
     strayTotal += stray.size();
     if (!stray.empty()) ++midRewrite;

@@ -36,6 +36,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +123,7 @@ enum class Variant {
   Plain,            // the host as it is
   NoExchange,       // a file system that cannot exchange two names (the run copies the backup)
   DeletingBackups,  // the host as it is, the second run with KeepBackups "N"
+  FewFiles,         // a host that lets the run open few files: the commits come in batches of two
   NoSync,           // a deliberately broken host whose syncs do nothing: the checks must object
 };
 
@@ -130,6 +132,7 @@ const char* NameOf(Variant variant) {
     case Variant::Plain: return "plain host";
     case Variant::NoExchange: return "no exchange of names";
     case Variant::DeletingBackups: return "backups deleted";
+    case Variant::FewFiles: return "few open files";
     case Variant::NoSync: return "syncs that do nothing";
   }
   return "";
@@ -171,6 +174,13 @@ ChildRun RunChild(const std::string& board, const std::string& output, const std
     dup2(out, 1);
     dup2(out, 2);
     if (chdir(board.c_str()) != 0) _exit(90);
+    if (variant == Variant::FewFiles) {
+      // Room for two waiting commits (two files each) beside the rest of the run.
+      struct rlimit limit;
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = 72;
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(92);
+    }
     if (!tracePath.empty()) StartRecording();
     UseVariant(variant);
     int status = RunDorik(PowerCutOptions(board));
@@ -394,8 +404,9 @@ TEST_P(PowerCut, EveryStateOfARunKeepsEveryListingListAndTheSite) {
   EXPECT_GT(report.Cases, 100u);
 }
 
-// Whether a replaced backup's file is taken for a later rewrite depends on
-// how soon the flushes end, so the run is made on three boards.
+// A replaced backup's file is taken for a later rewrite once a batch of
+// commits is made before that rewrite begins (with few open files, batches
+// of two), so the run is made on three boards.
 TEST_P(PowerCut, EveryStateOfARunKeepsEveryBackup) {
   for (int round = 0; round < 3; ++round) {
     TempFolder scratch;
@@ -405,6 +416,15 @@ TEST_P(PowerCut, EveryStateOfARunKeepsEveryBackup) {
     CrashReport report = CheckRun(run, GetParam(), Promises::Backups);
     EXPECT_GT(report.Cases, 10u);
     ASSERT_EQ(report.ViolationCount, 0u) << "round " << round << ": " << report.Summary() << "\n" << Words(run, report);
+    if (GetParam() == Variant::FewFiles) {
+      // A spare was taken: a temporary file of the run renamed to another.
+      bool taken = false;
+      for (const TraceOp& op : run.Ops) {
+        taken = taken || (op.Kind == OpKind::Rename && op.Name.rfind(".dorik-", 0) == 0 &&
+                          op.ToName.rfind(".dorik-", 0) == 0);
+      }
+      EXPECT_TRUE(taken) << "round " << round << ": no backup's file was taken for a later rewrite";
+    }
   }
 }
 
@@ -426,11 +446,14 @@ TEST_P(PowerCut, NoListingTakesItsNewTextBeforeTheSyncOfThatTextReturned) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, PowerCut, ::testing::Values(Variant::Plain, Variant::NoExchange, Variant::DeletingBackups),
+INSTANTIATE_TEST_SUITE_P(Hosts, PowerCut,
+                         ::testing::Values(Variant::Plain, Variant::NoExchange, Variant::DeletingBackups,
+                                           Variant::FewFiles),
                          [](const ::testing::TestParamInfo<Variant>& info) {
                            switch (info.param) {
                              case Variant::Plain: return "Plain";
                              case Variant::NoExchange: return "NoExchange";
+                             case Variant::FewFiles: return "FewFiles";
                              default: return "DeletingBackups";
                            }
                          });
