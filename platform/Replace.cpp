@@ -463,8 +463,7 @@ int CopyToBackup(int source, const std::string& backup) {
 }
 
 // Makes the renames in `folder` durable now, when it received any since
-// its last sync.
-// The spares in it are ready then.
+// its last sync; the spares in it are ready then.
 void SyncFolderNow(const std::string& folder) {
   if (gSyncFolders.erase(folder) != 0) {
     int fd = OpenHostFile(folder, O_RDONLY | O_DIRECTORY);
