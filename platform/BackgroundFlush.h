@@ -6,8 +6,8 @@
 // together: the waits (fdatasync) run on four flusher threads, four files
 // at a time (measured: two threads took a fifth longer on a steady board,
 // eight no shorter than four; the run's thread alone, half as long again),
-// while the run's thread takes each file's sync as it returns and gives the
-// file its name. Only the wait runs here: every decision (the
+// while the run's thread writes the next batch; then it takes each file's
+// sync and gives the file its name. Only the wait runs here: every decision (the
 // checks, the renames, the reports) stays on the run's thread, in
 // Replace.cpp.
 //
@@ -18,7 +18,8 @@
 
 #include <cstdint>
 
-constexpr int kMaxFlushTickets = 16;
+// A whole batch in flight.
+constexpr int kMaxFlushTickets = 256;
 
 // Hands `fd` to a flusher: it is cut to `cutTo` bytes first when that is
 // 0 or more, then synced. Returns the ticket (0 to kMaxFlushTickets - 1),

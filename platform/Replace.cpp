@@ -52,6 +52,7 @@ struct Replacement {
   int64_t Length = 0;       // the bytes of the new text
   bool Pending = false;     // a background commit waiting for its batch's sync
   int Ticket = -1;          // its flush, once handed to a flusher, until claimed
+  bool Sent = false;        // its batch went to the flushers (Ticket is -1 when none was free)
   uint64_t Order = 0;       // background commits complete oldest first
 };
 
@@ -63,6 +64,8 @@ struct LeftReplacement {
 Replacement gSlots[kMaxReplacements];
 int gPending = 0;
 int64_t gPendingBytes = 0;  // the new texts of the waiting commits
+int gOpenCount = 0;         // the waiting commits of the batch still being written
+int64_t gOpenBytes = 0;
 uint64_t gOrder = 0;
 uint64_t gTempSequence = 0;
 std::set<std::string> gSyncFolders;      // folders that received a rename since their last sync
@@ -88,11 +91,11 @@ struct Spare {
 };
 std::deque<Spare> gSpares;
 off_t gSpareBytes = 0;
-// As many as a batch of commits makes, holding about what the batch wrote.
+// As many as the two batches in flight make, holding about what they wrote.
+// Small files are spares too: making a file afresh and freeing one costs
+// more than taking one over, however small.
 constexpr size_t kMaxSpares = 256;
 constexpr off_t kMaxSpareBytes = 80 << 20;
-// Smaller files cost less to make afresh than to take over.
-constexpr off_t kSmallestSpare = 64 * 1024;
 
 // ---------------------------------------------------------------------------
 // Leases: the host's word that no other process has a file open.
@@ -489,8 +492,7 @@ void ReadySpares() {
 // later rewrite as a spare.
 void KeepAsSpare(Replacement& r, int fd) {
   struct stat info;
-  if (gSpares.size() < kMaxSpares && Host().Fstat(fd, &info) == 0 && info.st_size >= kSmallestSpare &&
-      gSpareBytes + info.st_size <= kMaxSpareBytes) {
+  if (gSpares.size() < kMaxSpares && Host().Fstat(fd, &info) == 0 && gSpareBytes + info.st_size <= kMaxSpareBytes) {
     // The slot's clean-up of the temporary name becomes the spare's.
     gSpares.push_back(Spare{r.Temp, info.st_dev, r.Cleanup, info.st_size, false});
     gSpareBytes += info.st_size;
@@ -770,9 +772,9 @@ void Commit(Replacement& r) {
 // The most bytes of new text that wait for their commits at once.
 constexpr int64_t kPendingBytes = 64 << 20;
 
-// How many background commits a batch may hold (asked as each batch
-// starts): each holds two open files, and they leave at least half of what
-// the host lets the process open to the rest of the run.
+// How many background commits may wait at once, in two batches (asked as
+// each batch starts): each holds two open files, and they leave at least
+// half of what the host lets the process open to the rest of the run.
 int gBatchSize = 1;
 
 int PendingCommitsAllowed() {
@@ -781,6 +783,18 @@ int PendingCommitsAllowed() {
   rlim_t share = files > 64 ? (files - 64) / 4 : 1;
   if (share >= static_cast<rlim_t>(kMaxPendingCommits)) return kMaxPendingCommits;
   return share > 0 ? static_cast<int>(share) : 1;
+}
+
+// Takes a waiting commit out of the counts of its batch.
+void ForgetPending(Replacement& r) {
+  if (!r.Sent) {
+    --gOpenCount;
+    gOpenBytes -= r.Length;
+  }
+  r.Pending = false;
+  r.Sent = false;
+  --gPending;
+  gPendingBytes -= r.Length;
 }
 
 // Cuts a reused file to the new text's length, then syncs it, here; 0 or
@@ -795,34 +809,49 @@ int SyncHere(Replacement& r) {
 void CompletePending(Replacement& r) {
   int error = r.Ticket >= 0 ? ClaimFlush(r.Ticket) : SyncHere(r);
   r.Ticket = -1;
-  r.Pending = false;
-  --gPending;
-  gPendingBytes -= r.Length;
+  ForgetPending(r);
   int code = SyncErrorCode(error);
   if (code != 0) FailCommit(r, code, "write", r.Target, error);
   Commit(r);
 }
 
-// Commits the whole batch of waiting commits, oldest first: the flushers
-// sync kMaxFlushTickets of them at a time, and each takes its name once its
-// own sync is done. On the disks measured, new files made while syncs
-// run cost many times as much to make, so the batch's syncs and names come
-// in one burst, between two stretches of writing.
-void CompleteAllPending() {
+// The waiting commits, oldest first; with `sent`, only those whose batch
+// went to the flushers.
+std::vector<Replacement*> PendingInOrder(bool sent) {
   std::vector<Replacement*> batch;
   for (Replacement& r : gSlots) {
-    if (r.Used && r.Pending) batch.push_back(&r);
+    if (r.Used && r.Pending && (r.Sent || !sent)) batch.push_back(&r);
   }
   std::sort(batch.begin(), batch.end(), [](const Replacement* a, const Replacement* b) { return a->Order < b->Order; });
-  size_t started = 0;
-  for (size_t next = 0; next < batch.size(); ++next) {
-    for (; started < batch.size() && started < next + kMaxFlushTickets; ++started) {
-      Replacement& r = *batch[started];
-      if (r.Ticket < 0) r.Ticket = StartFlush(r.Fd, r.Reused ? r.Length : -1);
-    }
-    CompletePending(*batch[next]);
-  }
+  return batch;
+}
+
+// Commits the batch that went to the flushers, oldest first: each takes
+// its name once its own sync is done. The folders of the old backups it
+// freed are synced then, so their files are ready to be written over.
+void CompleteSentBatch() {
+  for (Replacement* r : PendingInOrder(true)) CompletePending(*r);
   ReadySpares();
+}
+
+// Batches go two at a time: one is being written while the flushers sync
+// the one before it. When the batch being written is complete, the one
+// before (by then mostly on the disk) takes its names, and this one goes
+// to the flushers.
+void SendOpenBatch() {
+  CompleteSentBatch();
+  for (Replacement* r : PendingInOrder(false)) {
+    r->Sent = true;
+    r->Ticket = StartFlush(r->Fd, r->Reused ? r->Length : -1);
+  }
+  gOpenCount = 0;
+  gOpenBytes = 0;
+}
+
+// Commits every waiting commit: the sent batch, then the one being written.
+void CompleteAllPending() {
+  SendOpenBatch();
+  CompleteSentBatch();
 }
 
 }  // namespace
@@ -936,12 +965,14 @@ void CommitReplacement(int slot, int64_t length, bool background) {
     // on; the sync of its batch then mostly finds it written. (Only a hint:
     // a host that cannot start the writes early makes them at the sync.)
     Host().SyncFileRange(r.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (gPending == 0) gBatchSize = PendingCommitsAllowed();
+    if (gOpenCount == 0) gBatchSize = std::max(1, PendingCommitsAllowed() / 2);
     r.Pending = true;
     r.Order = ++gOrder;
     ++gPending;
     gPendingBytes += length;
-    if (gPending >= gBatchSize || gPendingBytes >= kPendingBytes) CompleteAllPending();
+    ++gOpenCount;
+    gOpenBytes += length;
+    if (gOpenCount >= gBatchSize || gOpenBytes >= kPendingBytes / 2) SendOpenBatch();
     return;
   }
   int error = SyncHere(r);
@@ -954,10 +985,8 @@ void AbandonReplacement(int slot) {
   Replacement& r = gSlots[slot];
   if (!r.Used) return;
   if (r.Ticket >= 0) ClaimFlush(r.Ticket);
-  if (r.Pending) {
-    --gPending;
-    gPendingBytes -= r.Length;
-  }
+  r.Ticket = -1;
+  if (r.Pending) ForgetPending(r);
   RemoveTemp(r);
   FreeSlot(r);
 }

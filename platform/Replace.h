@@ -91,9 +91,10 @@ int BeginReplacement(const std::string& target, const std::string& hostPath, std
 // Commits a replacement whose text is all written to its file (`length`
 // bytes), now or, with `background`, later: the host starts writing the
 // text at once, and the commit waits with others until a batch of them
-// (kMaxPendingCommits, or fewer where the host lets the process open fewer
-// files; or 64 MB of new text) is complete; then the batch is synced and
-// each file takes its name once its own sync has returned. Any access to
+// (half of kMaxPendingCommits, or fewer where the host lets the process
+// open fewer files; or 32 MB of new text) is complete; then the batch goes
+// to the flushers while the next one is written, and takes its names when
+// that one is complete: each file once its own sync has returned. Any access to
 // the target by name completes its commit first. A failure ends the run;
 // the target then keeps its old text and its previous backup.
 constexpr int kMaxPendingCommits = 256;
