@@ -1,6 +1,7 @@
 #include "platform/BackgroundFlush.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +21,9 @@ struct Ticket {
   bool Used = false;
   int Fd = -1;
   int64_t CutTo = -1;
+  bool Writeback = false;  // only start the writeback of From..From+Length
+  int64_t From = 0;
+  int64_t Length = 0;
   bool Done = false;
   int Error = 0;
 };
@@ -31,6 +35,7 @@ struct FlusherState {
   std::condition_variable Work;
   std::condition_variable Finished;
   std::deque<int> Queue;
+  std::deque<int> Closes;  // files to close, once the queue is empty
   Ticket Tickets[kMaxFlushTickets];
 };
 
@@ -45,21 +50,30 @@ int SyncFd(int fd, int64_t cutTo) {
   return result != 0 ? errno : 0;
 }
 
+int StartWritebackHere(int fd, int64_t from, int64_t length) {
+  return Host().SyncFileRange(fd, from, length, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
+}
+
 void RunFlusher() {
   FlusherState& state = *gState;
   for (;;) {
     int ticket;
-    int fd;
-    int64_t cutTo;
+    Ticket work;
     {
       std::unique_lock<std::mutex> hold(state.Lock);
-      state.Work.wait(hold, [&] { return !state.Queue.empty(); });
+      state.Work.wait(hold, [&] { return !state.Queue.empty() || !state.Closes.empty(); });
+      if (state.Queue.empty()) {
+        int fd = state.Closes.front();
+        state.Closes.pop_front();
+        hold.unlock();
+        Host().Close(fd);
+        continue;
+      }
       ticket = state.Queue.front();
       state.Queue.pop_front();
-      fd = state.Tickets[ticket].Fd;
-      cutTo = state.Tickets[ticket].CutTo;
+      work = state.Tickets[ticket];
     }
-    int error = SyncFd(fd, cutTo);
+    int error = work.Writeback ? StartWritebackHere(work.Fd, work.From, work.Length) : SyncFd(work.Fd, work.CutTo);
     {
       std::lock_guard<std::mutex> hold(state.Lock);
       state.Tickets[ticket].Error = error;
@@ -91,7 +105,9 @@ void StartFlushers() {
 
 }  // namespace
 
-int StartFlush(int fd, int64_t cutTo) {
+namespace {
+
+int HandOver(const Ticket& work) {
   StartFlushers();
   FlusherState& state = *gState;
   int ticket = -1;
@@ -101,11 +117,41 @@ int StartFlush(int fd, int64_t cutTo) {
       if (!state.Tickets[i].Used) ticket = i;
     }
     if (ticket < 0) return -1;
-    state.Tickets[ticket] = Ticket{true, fd, cutTo, false, 0};
+    state.Tickets[ticket] = work;
+    state.Tickets[ticket].Used = true;
     state.Queue.push_back(ticket);
   }
   state.Work.notify_one();
   return ticket;
+}
+
+}  // namespace
+
+int StartFlush(int fd, int64_t cutTo) {
+  Ticket work;
+  work.Fd = fd;
+  work.CutTo = cutTo;
+  return HandOver(work);
+}
+
+int StartWriteback(int fd, int64_t from, int64_t length) {
+  Ticket work;
+  work.Fd = fd;
+  work.Writeback = true;
+  work.From = from;
+  work.Length = length;
+  int ticket = HandOver(work);
+  if (ticket < 0) StartWritebackHere(fd, from, length);
+  return ticket;
+}
+
+void CloseLater(int fd) {
+  StartFlushers();
+  {
+    std::lock_guard<std::mutex> hold(gState->Lock);
+    gState->Closes.push_back(fd);
+  }
+  gState->Work.notify_one();
 }
 
 int ClaimFlush(int ticket) {

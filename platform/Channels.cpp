@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/BackgroundFlush.h"
 #include "platform/DosPath.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Fatal.h"
@@ -66,6 +67,7 @@ struct Channel {
   size_t Stored = 0;
   int64_t Flushed = 0;
   int64_t WritebackFrom = 0;  // a replacement: the bytes before it are on their way to the disk
+  int WritebackTicket = -1;   // the flusher starting that writeback, until claimed
 
   int Replacement = -1;       // the slot of Replace.h whose temporary file this channel writes
   bool Durable = false;       // the replacement waits for the disk at its commit
@@ -219,12 +221,21 @@ int OpenForRecords(std::string_view name, const std::string& hostPath, bool& rea
   FailOn(OutputOpenErrorCode(error), kSiteOpen, "create", name, hostPath, error);
 }
 
-// Asks the host to start writing a durable replacement's text to the disk
-// every kWritebackStep bytes. Only a hint: a host that cannot start the
-// writeback early syncs it all at the commit.
+// The flusher is done with the channel's file.
+void SettleWriteback(Channel& c) {
+  if (c.WritebackTicket >= 0) ClaimFlush(c.WritebackTicket);
+  c.WritebackTicket = -1;
+}
+
+// Has a flusher start writing a replacement's text to the disk every
+// kWritebackStep bytes: a durable one's sync then finds it mostly written,
+// and a list's rename (which makes the host write the new list out) finds
+// little left to do. Only a hint: a host that cannot start the writeback
+// early writes it all at the sync or the rename.
 void HintWriteback(Channel& c) {
-  if (c.Durable && c.Flushed - c.WritebackFrom >= kWritebackStep) {
-    Host().SyncFileRange(c.Fd, c.WritebackFrom, c.Flushed - c.WritebackFrom, SYNC_FILE_RANGE_WRITE);
+  if (c.Replacement >= 0 && c.Flushed - c.WritebackFrom >= kWritebackStep) {
+    SettleWriteback(c);
+    c.WritebackTicket = StartWriteback(c.Fd, c.WritebackFrom, c.Flushed - c.WritebackFrom);
     c.WritebackFrom = c.Flushed;
   }
 }
@@ -383,6 +394,7 @@ void PassLineEnd(Channel& c, const char* end) {
 }
 
 void CloseFd(Channel& c) {
+  SettleWriteback(c);
   if (c.Fd >= 0) Host().Close(c.Fd);
   c.Fd = -1;
 }
@@ -390,6 +402,7 @@ void CloseFd(Channel& c) {
 void AbandonChannel(int channel) {
   Channel& c = gChannels[channel];
   if (!c.Open) return;
+  SettleWriteback(c);
   if (c.Replacement >= 0) {
     c.Fd = -1;  // the replacement closes its own file
     AbandonReplacement(c.Replacement);
@@ -428,6 +441,7 @@ void StoreText(Channel& c, const char* data, size_t size) {
 
 void CloseReplacement(Channel& c, bool background) {
   FlushOrFail(c, kSiteClose);
+  SettleWriteback(c);
   int slot = c.Replacement;
   int64_t length = c.Flushed;
   c.Fd = -1;  // the replacement closes its own file

@@ -52,6 +52,7 @@ struct Replacement {
   int64_t Length = 0;       // the bytes of the new text
   bool Pending = false;     // a background commit waiting for its batch's sync
   int Ticket = -1;          // its flush, once handed to a flusher, until claimed
+  int WritebackTicket = -1; // the start of its writeback, handed to a flusher, until claimed
   bool Sent = false;        // its batch went to the flushers (Ticket is -1 when none was free)
   uint64_t Order = 0;       // background commits complete oldest first
 };
@@ -316,7 +317,14 @@ bool CannotExchange(int error) {
   return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
+// The flusher that starts the writeback of the new text is done with it.
+void SettleWriteback(Replacement& r) {
+  if (r.WritebackTicket >= 0) ClaimFlush(r.WritebackTicket);
+  r.WritebackTicket = -1;
+}
+
 void CloseFds(Replacement& r) {
+  SettleWriteback(r);
   if (r.Fd >= 0) Host().Close(r.Fd);
   if (r.TargetFd >= 0) Host().Close(r.TargetFd);
   r.Fd = r.TargetFd = -1;
@@ -689,14 +697,25 @@ void CommitByCopy(Replacement& r) {
   FreeSlot(r);
 }
 
+// Old files at least this large are freed by a flusher.
+constexpr off_t kFreeOffThePath = 1 << 20;
+
 // A file that every run makes again, or one that did not exist: it takes the
 // target's name whole. The rename over the old file (not an exchange) has
 // the host write out the new text before the old one goes, which keeps a
 // list whole across a power cut though it is not synced.
 void CommitWhole(Replacement& r) {
+  // A large old file (the master list) is held open through the rename and
+  // closed by a flusher, which gives its blocks back there instead of in
+  // the rename.
+  int old = r.TargetExisted && r.TargetInfo.st_size >= kFreeOffThePath ?
+      Host().Open(r.Target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0) : -1;
   if (Host().Rename(r.Temp.c_str(), r.Target.c_str()) != 0) {
-    FailCommit(r, RenameErrorCode(errno), "replace", r.Target, errno);
+    int error = errno;
+    if (old >= 0) Host().Close(old);
+    FailCommit(r, RenameErrorCode(error), "replace", r.Target, error);
   }
+  if (old >= 0) CloseLater(old);
   NoteHostEntryCreated(r.Target);
   gSyncFolders.insert(FolderOfPath(r.Target));
   FreeSlot(r);
@@ -705,6 +724,7 @@ void CommitWhole(Replacement& r) {
 // Puts a replacement whose new text is on the disk in place: the policy of
 // Replace.h, step by step.
 void Commit(Replacement& r) {
+  SettleWriteback(r);
   int fd = r.Fd;
   r.Fd = -1;
   if (Host().Close(fd) != 0 && errno == EIO) FailCommit(r, kDeviceIoError, "write", r.Target, EIO);
@@ -961,10 +981,11 @@ void CommitReplacement(int slot, int64_t length, bool background) {
   r.Length = length;
   if (!r.Plan.Durable) return Commit(r);
   if (background && r.TargetExisted) {
-    // The host starts writing the whole new text now, while the run goes
-    // on; the sync of its batch then mostly finds it written. (Only a hint:
-    // a host that cannot start the writes early makes them at the sync.)
-    Host().SyncFileRange(r.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // A flusher has the host start writing the whole new text now, while
+    // the run goes on; the sync of its batch then mostly finds it written.
+    // (Only a hint: a host that cannot start the writes early makes them at
+    // the sync.)
+    r.WritebackTicket = StartWriteback(r.Fd, 0, 0);
     if (gOpenCount == 0) gBatchSize = std::max(1, PendingCommitsAllowed() / 2);
     r.Pending = true;
     r.Order = ++gOrder;

@@ -513,6 +513,63 @@ TEST_F(ReplaceTest, ManyBackgroundCommitsAllComplete) {
   EXPECT_EQ(FolderEntries(Folder.Path).size(), static_cast<size_t>(kListings));
 }
 
+// The descriptors of this process that name a file in `folder`, or a file
+// whose name is gone.
+std::vector<std::string> OpenFilesIn(const std::string& folder) {
+  std::vector<std::string> open;
+  for (const std::string& fd : FolderEntries("/proc/self/fd")) {
+    char target[4096];
+    ssize_t length = readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    std::string path(target, static_cast<size_t>(length));
+    if (path.rfind(folder + "/", 0) == 0) open.push_back(path);
+  }
+  return open;
+}
+
+TEST_F(ReplaceTest, EveryFileARunOpenedIsClosedOnceItEnds) {
+  // A list of several writeback steps over a large old one (which a flusher
+  // closes after the rename), and three rounds of listings with backups,
+  // committed in the background (batches in flight, spares taken).
+  WriteFile(Folder.File("ALLFILES.TXT"), std::string(3 << 20, 'o'));
+  const int kListings = 12;
+  for (int i = 0; i < kListings; ++i) WriteFile(Folder.File("L" + std::to_string(i)), "old\r\n");
+  std::string list;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < kListings; ++i) {
+      const std::string name = "L" + std::to_string(i);
+      ReplacePlan plan;
+      ASSERT_EQ(PrepareBackup(name, name + ".BAK", plan), 0);
+      OpenReplacementChannel(name, kListingChannel, plan);
+      WriteText(kListingChannel, std::string(static_cast<size_t>(round * 3000 + i * 100), static_cast<char>('a' + round)));
+      CloseChannelInBackground(kListingChannel);
+    }
+  }
+  ReplacePlan listPlan;
+  listPlan.Durable = false;
+  OpenReplacementChannel("ALLFILES.TXT", kListingChannel, listPlan);
+  for (int i = 0; i < 20; ++i) {
+    std::string part(1 << 20, static_cast<char>('A' + i));
+    WriteText(kListingChannel, part);
+    list += part;
+  }
+  EndOfRun();
+  EXPECT_EQ(ReadFile(Folder.File("ALLFILES.TXT")), list);
+  for (int i = 0; i < kListings; ++i) {
+    const std::string name = "L" + std::to_string(i);
+    EXPECT_EQ(ReadFile(Folder.File(name)), std::string(static_cast<size_t>(6000 + i * 100), 'c')) << name;
+    EXPECT_EQ(ReadFile(Folder.File(name + ".BAK")), std::string(static_cast<size_t>(3000 + i * 100), 'b')) << name;
+  }
+  EXPECT_EQ(FolderEntries(Folder.Path).size(), static_cast<size_t>(2 * kListings + 1));
+  // The old list is closed by a flusher: wait for it, up to ten seconds.
+  std::vector<std::string> open = OpenFilesIn(Folder.Path);
+  for (int wait = 0; wait < 1000 && !open.empty(); ++wait) {
+    usleep(10 * 1000);
+    open = OpenFilesIn(Folder.Path);
+  }
+  EXPECT_EQ(open, std::vector<std::string>{});
+}
+
 TEST_F(ReplaceTest, ATargetThatBecameAFolderIsLeftAsItIs) {
   WriteFile(Folder.File("DIR5"), "old\r\n");
   ReplacePlan plan;
