@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "platform/BackgroundFlush.h"
+#include "platform/BackgroundWrite.h"
 #include "platform/DosPath.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Fatal.h"
@@ -71,6 +72,8 @@ struct Channel {
 
   int Replacement = -1;       // the slot of Replace.h whose temporary file this channel writes
   bool Durable = false;       // the replacement waits for the disk at its commit
+  bool WrittenAtCommit = false;  // its commit has the host write the text out: a sync, or a rename over an old file
+  bool WrittenBehind = false; // a list: its bytes go to the writer thread of BackgroundWrite.h
   bool Kept = false;          // OpenKeptChannel: the text stays in KeptText, no file is written
   std::string KeptText;
 };
@@ -221,6 +224,12 @@ int OpenForRecords(std::string_view name, const std::string& hostPath, bool& rea
   FailOn(OutputOpenErrorCode(error), kSiteOpen, "create", name, hostPath, error);
 }
 
+// Every write handed to the writer thread is made; 0 or the host error
+// number of one that failed.
+int SettleWrittenBehind(Channel& c) {
+  return c.WrittenBehind && c.Fd >= 0 ? SettleWrites(c.Fd) : 0;
+}
+
 // The flusher is done with the channel's file.
 void SettleWriteback(Channel& c) {
   if (c.WritebackTicket >= 0) ClaimFlush(c.WritebackTicket);
@@ -228,12 +237,14 @@ void SettleWriteback(Channel& c) {
 }
 
 // Has a flusher start writing a replacement's text to the disk every
-// kWritebackStep bytes: a durable one's sync then finds it mostly written,
-// and a list's rename (which makes the host write the new list out) finds
-// little left to do. Only a hint: a host that cannot start the writeback
-// early writes it all at the sync or the rename.
+// kWritebackStep bytes, where its commit would write it out: a durable
+// one's sync then finds it mostly written, and a list's rename over the old
+// list (which makes the host write the new one out) finds little left to
+// do. A list that replaces nothing is left to the host's own writeback.
+// Only a hint: a host that cannot start the writeback early writes it all
+// at the sync or the rename.
 void HintWriteback(Channel& c) {
-  if (c.Replacement >= 0 && c.Flushed - c.WritebackFrom >= kWritebackStep) {
+  if (c.WrittenAtCommit && c.Flushed - c.WritebackFrom >= kWritebackStep) {
     SettleWriteback(c);
     c.WritebackTicket = StartWriteback(c.Fd, c.WritebackFrom, c.Flushed - c.WritebackFrom);
     c.WritebackFrom = c.Flushed;
@@ -246,6 +257,14 @@ int FlushOutput(Channel& c) {
     c.KeptText.append(c.Buffer + c.Stored, c.Pending - c.Stored);
     c.Flushed += static_cast<int64_t>(c.Pending - c.Stored);
     c.Pending = c.Stored = 0;
+    return 0;
+  }
+  if (c.WrittenBehind) {
+    int error = WriteBehind(c.Fd, c.Buffer + c.Stored, c.Pending - c.Stored);
+    c.Flushed += static_cast<int64_t>(c.Pending - c.Stored);
+    c.Pending = c.Stored = 0;
+    if (error != 0) return error;
+    HintWriteback(c);
     return 0;
   }
   while (c.Stored < c.Pending) {
@@ -394,6 +413,7 @@ void PassLineEnd(Channel& c, const char* end) {
 }
 
 void CloseFd(Channel& c) {
+  SettleWrittenBehind(c);
   SettleWriteback(c);
   if (c.Fd >= 0) Host().Close(c.Fd);
   c.Fd = -1;
@@ -402,6 +422,7 @@ void CloseFd(Channel& c) {
 void AbandonChannel(int channel) {
   Channel& c = gChannels[channel];
   if (!c.Open) return;
+  SettleWrittenBehind(c);
   SettleWriteback(c);
   if (c.Replacement >= 0) {
     c.Fd = -1;  // the replacement closes its own file
@@ -441,6 +462,7 @@ void StoreText(Channel& c, const char* data, size_t size) {
 
 void CloseReplacement(Channel& c, bool background) {
   FlushOrFail(c, kSiteClose);
+  if (int error = SettleWrittenBehind(c)) FailOnChannel(WriteErrorCode(error), kSiteClose, "write", c, error);
   SettleWriteback(c);
   int slot = c.Replacement;
   int64_t length = c.Flushed;
@@ -524,6 +546,8 @@ void OpenReplacementChannel(std::string_view name, int channel, const ReplacePla
   Channel& c = gChannels[channel];
   c.Replacement = slot;
   c.Durable = plan.Durable;
+  c.WrittenAtCommit = plan.Durable || existed;
+  c.WrittenBehind = !plan.Durable;
   if (existed) {
     c.HasIdentity = true;
     c.Device = info.st_dev;
@@ -771,7 +795,10 @@ void EndLine(int channel) {
 
 int64_t FileLength(int channel) {
   Channel& c = BoundChannel(channel, kSiteFileLength);
-  if (c.Mode == ChannelMode::Output) FlushOrFail(c, kSiteFileLength);
+  if (c.Mode == ChannelMode::Output) {
+    FlushOrFail(c, kSiteFileLength);
+    if (int error = SettleWrittenBehind(c)) FailOnChannel(WriteErrorCode(error), kSiteFileLength, "write", c, error);
+  }
   struct stat info;
   if (Host().Fstat(c.Fd, &info) != 0) FailOnChannel(kDeviceIoError, kSiteFileLength, "read", c, errno);
   return static_cast<int64_t>(info.st_size);
@@ -896,6 +923,8 @@ void CopyFileBytes(int inputChannel, int64_t from, int64_t to, int outputChannel
   Channel& in = InputChannel(inputChannel, kSiteReadLine);
   Channel& out = OutputChannel(outputChannel);
   FlushOrFail(out, kSiteWrite);
+  // The host's copy goes after every byte handed to the writer thread.
+  if (int error = SettleWrittenBehind(out)) FailOnChannel(WriteErrorCode(error), kSiteWrite, "write", out, error);
   constexpr int64_t kLargestStep = 1 << 30;
   off_t offset = static_cast<off_t>(from);
   bool direct = true;
@@ -934,8 +963,8 @@ namespace {
 // Writes `size` bytes of `data` to an Output channel's file, past what its
 // buffer held (written first by the caller).
 void WriteThrough(Channel& out, const char* data, size_t size) {
-  size_t written = 0;
-  int error = WriteAllBytes(out.Fd, data, size, written);
+  size_t written = size;
+  int error = out.WrittenBehind ? WriteBehind(out.Fd, data, size) : WriteAllBytes(out.Fd, data, size, written);
   out.Flushed += static_cast<int64_t>(written);
   if (error != 0) FailOnChannel(WriteErrorCode(error), kSiteWrite, "write", out, error);
   HintWriteback(out);
