@@ -244,10 +244,12 @@ void SettleWriteback(Channel& c) {
 // Only a hint: a host that cannot start the writeback early writes it all
 // at the sync or the rename.
 void HintWriteback(Channel& c) {
-  if (c.WrittenAtCommit && c.Flushed - c.WritebackFrom >= kWritebackStep) {
+  // The bytes still with the writer thread are not in the file yet.
+  int64_t written = c.WrittenBehind ? c.Flushed - static_cast<int64_t>(kWriteBlockSize * kWriteBlocks) : c.Flushed;
+  if (c.WrittenAtCommit && written - c.WritebackFrom >= kWritebackStep) {
     SettleWriteback(c);
-    c.WritebackTicket = StartWriteback(c.Fd, c.WritebackFrom, c.Flushed - c.WritebackFrom);
-    c.WritebackFrom = c.Flushed;
+    c.WritebackTicket = StartWriteback(c.Fd, c.WritebackFrom, written - c.WritebackFrom);
+    c.WritebackFrom = written;
   }
 }
 
