@@ -1,5 +1,6 @@
 #include "platform/BackgroundWrite.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -10,87 +11,95 @@
 #include <thread>
 #include <vector>
 
+#include "platform/HostCalls.h"
 #include "platform/HostFiles.h"
 
 namespace {
 
 struct Write {
   int Fd = -1;
-  int Block = -1;
+  int Block = -1;  // -1: no bytes, the start of the file's writeback
   size_t Size = 0;
+  int Site = 0;
 };
 
-struct FailedWrite {
+constexpr int kLanes = 2;
+
+struct FileFailure {
   int Fd = -1;
-  int Error = 0;
+  FailedWrite Failure;
 };
 
 // Shared with the writer; allocated once and never destroyed, so the
 // writer may still hold it while the process ends.
 struct WriterState {
   std::mutex Lock;
-  std::condition_variable Work;
+  std::condition_variable Work[kLanes];
   std::condition_variable Done;
-  std::deque<Write> Queue;
-  int Writing = -1;  // the file of the write being made, -1 when none
+  std::deque<Write> Queue[kLanes];
+  int Writing[kLanes] = {-1, -1};  // the file of the write being made, -1 when none
   std::vector<int> FreeBlocks;
   char* Blocks = nullptr;
-  std::vector<FailedWrite> Failures;  // the first failure of each file, until given back
+  std::vector<FileFailure> Failures;  // the first failure of each file, until given back
 };
 
 WriterState* gWriter = nullptr;
 
-void NoteFailure(WriterState& state, int fd, int error) {
-  for (const FailedWrite& failure : state.Failures) {
+void NoteFailure(WriterState& state, int fd, int error, int site) {
+  for (const FileFailure& failure : state.Failures) {
     if (failure.Fd == fd) return;
   }
-  state.Failures.push_back(FailedWrite{fd, error});
+  state.Failures.push_back(FileFailure{fd, FailedWrite{error, site}});
 }
 
-// The failure kept for `fd`, forgotten now; 0 when none.
-int TakeFailure(WriterState& state, int fd) {
+// The failure kept for `fd`, forgotten now; none has Error 0.
+FailedWrite TakeFailure(WriterState& state, int fd) {
   for (size_t i = 0; i < state.Failures.size(); ++i) {
     if (state.Failures[i].Fd == fd) {
-      int error = state.Failures[i].Error;
+      FailedWrite failure = state.Failures[i].Failure;
       state.Failures.erase(state.Failures.begin() + static_cast<std::ptrdiff_t>(i));
-      return error;
+      return failure;
     }
   }
-  return 0;
+  return FailedWrite();
 }
 
 bool HasFailed(const WriterState& state, int fd) {
-  for (const FailedWrite& failure : state.Failures) {
+  for (const FileFailure& failure : state.Failures) {
     if (failure.Fd == fd) return true;
   }
   return false;
 }
 
-void RunWriter() {
+void RunWriter(int lane) {
   WriterState& state = *gWriter;
   for (;;) {
     Write write;
     bool skip;
     {
       std::unique_lock<std::mutex> hold(state.Lock);
-      state.Work.wait(hold, [&] { return !state.Queue.empty(); });
-      write = state.Queue.front();
-      state.Queue.pop_front();
-      state.Writing = write.Fd;
+      state.Work[lane].wait(hold, [&] { return !state.Queue[lane].empty(); });
+      write = state.Queue[lane].front();
+      state.Queue[lane].pop_front();
+      state.Writing[lane] = write.Fd;
       // After a failure the file is lost anyway: its later bytes are not written.
       skip = HasFailed(state, write.Fd);
     }
     int error = 0;
-    if (!skip) {
+    if (skip) {
+    } else if (write.Block < 0) {
+      // Only a hint: a host that cannot start the writeback early makes it later.
+      Host().SyncFileRange(write.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    } else {
       size_t written = 0;
       error = WriteAllBytes(write.Fd, state.Blocks + static_cast<size_t>(write.Block) * kWriteBlockSize, write.Size,
                             written);
     }
     {
       std::lock_guard<std::mutex> hold(state.Lock);
-      if (error != 0) NoteFailure(state, write.Fd, error);
-      state.FreeBlocks.push_back(write.Block);
-      state.Writing = -1;
+      if (error != 0) NoteFailure(state, write.Fd, error, write.Site);
+      if (write.Block >= 0) state.FreeBlocks.push_back(write.Block);
+      state.Writing[lane] = -1;
     }
     state.Done.notify_all();
   }
@@ -99,7 +108,7 @@ void RunWriter() {
 // A child process has no writer and none of its parent's writes.
 void ForgetWriterInChild() { gWriter = nullptr; }
 
-// Starts the writer with every signal blocked, so that Ctrl-C and SIGTERM
+// Starts the writers with every signal blocked, so that Ctrl-C and SIGTERM
 // are always handled by the run's own thread.
 WriterState& Writer() {
   if (gWriter != nullptr) return *gWriter;
@@ -114,47 +123,57 @@ WriterState& Writer() {
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  std::thread(RunWriter).detach();
+  for (int lane = 0; lane < kLanes; ++lane) std::thread(RunWriter, lane).detach();
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return *gWriter;
 }
 
 bool Pending(const WriterState& state, int fd) {
-  if (state.Writing == fd) return true;
-  for (const Write& write : state.Queue) {
-    if (write.Fd == fd) return true;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    if (state.Writing[lane] == fd) return true;
+    for (const Write& write : state.Queue[lane]) {
+      if (write.Fd == fd) return true;
+    }
   }
   return false;
 }
 
+void Enqueue(WriterState& state, WriteLane lane, const Write& write) {
+  int index = lane == WriteLane::Lists ? 0 : 1;
+  {
+    std::lock_guard<std::mutex> hold(state.Lock);
+    state.Queue[index].push_back(write);
+  }
+  state.Work[index].notify_one();
+}
+
 }  // namespace
 
-int WriteBehind(int fd, const char* data, size_t size) {
+FailedWrite WriteBehind(int fd, const char* data, size_t size, WriteLane lane, int site) {
   WriterState& state = Writer();
   while (size > 0) {
     size_t part = size < kWriteBlockSize ? size : kWriteBlockSize;
     int block;
     {
       std::unique_lock<std::mutex> hold(state.Lock);
-      if (int error = TakeFailure(state, fd)) return error;
+      FailedWrite failed = TakeFailure(state, fd);
+      if (failed.Error != 0) return failed;
       state.Done.wait(hold, [&] { return !state.FreeBlocks.empty(); });
       block = state.FreeBlocks.back();
       state.FreeBlocks.pop_back();
     }
     std::memcpy(state.Blocks + static_cast<size_t>(block) * kWriteBlockSize, data, part);
-    {
-      std::lock_guard<std::mutex> hold(state.Lock);
-      state.Queue.push_back(Write{fd, block, part});
-    }
-    state.Work.notify_one();
+    Enqueue(state, lane, Write{fd, block, part, site});
     data += part;
     size -= part;
   }
-  return 0;
+  return FailedWrite();
 }
 
-int SettleWrites(int fd) {
-  if (gWriter == nullptr) return 0;
+void WritebackBehind(int fd, WriteLane lane) { Enqueue(Writer(), lane, Write{fd, -1, 0, 0}); }
+
+FailedWrite SettleWrites(int fd) {
+  if (gWriter == nullptr) return FailedWrite();
   WriterState& state = *gWriter;
   std::unique_lock<std::mutex> hold(state.Lock);
   state.Done.wait(hold, [&] { return !Pending(state, fd); });

@@ -1,16 +1,19 @@
 // Writing the lists beside the run.
 //
-// The master list takes every listing's bytes a second time, and the
-// host's copy of them into its cache was a sixth of the run's thread's time
-// on a board of large listings. So the lists (the files every run makes
-// again, replaced whole at their close) are written by a writer thread: a
-// channel hands over its bytes, which are copied into one of
-// kWriteBlocks blocks, and goes on while the writer makes the write. The
-// writes of a file are made in the order they were handed over. A write
+// Every listing's bytes are written twice, to its new text and to the
+// master list, and the host's copies of them into its cache were half of
+// the run's thread's time on the main board. So they are written by two
+// writer threads, one for the lists (the files every run makes again,
+// replaced whole at their close) and one for the listings' new texts: a
+// channel hands over its bytes, which are copied into one of kWriteBlocks
+// blocks, and goes on while the writer makes the write. A file's writes
+// go to one writer and are made in the order they were handed over. A write
 // that fails is kept, and its error is given back to the run's thread at
 // the next hand-over for that file or when the file is settled; the run's
 // thread reports it. A file is settled (every write made) before anything
-// else reads, copies into, cuts, closes or commits it: Channels.cpp does it.
+// else reads, copies into, cuts, syncs, closes or commits it: Channels.cpp
+// settles a list at its close, Replace.cpp a listing's new text before its
+// sync.
 // When every block is in use, a hand-over waits for the oldest write.
 #ifndef DORIK_PLATFORM_BACKGROUNDWRITE_H
 #define DORIK_PLATFORM_BACKGROUNDWRITE_H
@@ -18,15 +21,28 @@
 #include <cstddef>
 
 constexpr size_t kWriteBlockSize = 256 * 1024;
-constexpr int kWriteBlocks = 4;
+
+// A write that failed: the host error number (0: none) and the site the
+// caller gave with its bytes.
+struct FailedWrite {
+  int Error = 0;
+  int Site = 0;
+};
+constexpr int kWriteBlocks = 8;
+
+enum class WriteLane { Lists, Listings };
 
 // Hands `size` bytes of `data` to be written to `fd` after what was handed
-// over before. Returns 0, or the host error number of an earlier write to
-// `fd` that failed (which is then forgotten).
-int WriteBehind(int fd, const char* data, size_t size);
+// over before; `site` is given back if the write fails. Returns an earlier
+// write to `fd` that failed (which is then forgotten), if any.
+FailedWrite WriteBehind(int fd, const char* data, size_t size, WriteLane lane, int site);
 
-// Waits until every write handed over for `fd` is made. Returns 0, or the
-// host error number of the first that failed.
-int SettleWrites(int fd);
+// Has the writer of `lane` start the writeback of the whole of `fd` once
+// the writes handed over before are made. Only a hint.
+void WritebackBehind(int fd, WriteLane lane);
+
+// Waits until every write handed over for `fd` is made. Returns the first
+// that failed, if any.
+FailedWrite SettleWrites(int fd);
 
 #endif

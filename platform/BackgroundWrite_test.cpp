@@ -31,14 +31,14 @@ TEST(BackgroundWriteTest, TwoFilesGetTheirBytesInTheOrderHandedOver) {
     for (size_t size : sizes) {
       std::string a = Pattern(size, ++seed);
       std::string b = Pattern(size / 2 + 1, ++seed);
-      ASSERT_EQ(WriteBehind(first, a.data(), a.size()), 0);
-      ASSERT_EQ(WriteBehind(second, b.data(), b.size()), 0);
+      ASSERT_EQ(WriteBehind(first, a.data(), a.size(), WriteLane::Lists, 0).Error, 0);
+      ASSERT_EQ(WriteBehind(second, b.data(), b.size(), WriteLane::Lists, 0).Error, 0);
       expectedFirst += a;
       expectedSecond += b;
     }
   }
-  EXPECT_EQ(SettleWrites(first), 0);
-  EXPECT_EQ(SettleWrites(second), 0);
+  EXPECT_EQ(SettleWrites(first).Error, 0);
+  EXPECT_EQ(SettleWrites(second).Error, 0);
   close(first);
   close(second);
   EXPECT_EQ(ReadFile(folder.File("FIRST")), expectedFirst);
@@ -53,17 +53,19 @@ TEST(BackgroundWriteTest, AFailedWriteIsGivenBackOnceAndSparesTheOtherFile) {
   ASSERT_GE(broken, 0);
   ASSERT_GE(good, 0);
   std::string text = Pattern(2 * kWriteBlockSize, 1);
-  ASSERT_EQ(WriteBehind(broken, text.data(), text.size()), 0);
-  ASSERT_EQ(WriteBehind(good, text.data(), text.size()), 0);
-  // Given back at the settle, and only once.
-  EXPECT_EQ(SettleWrites(broken), EBADF);
-  EXPECT_EQ(SettleWrites(broken), 0);
+  ASSERT_EQ(WriteBehind(broken, text.data(), text.size(), WriteLane::Listings, 7).Error, 0);
+  ASSERT_EQ(WriteBehind(good, text.data(), text.size(), WriteLane::Listings, 0).Error, 0);
+  // Given back at the settle with the site of the write that failed, and only once.
+  FailedWrite failed = SettleWrites(broken);
+  EXPECT_EQ(failed.Error, EBADF);
+  EXPECT_EQ(failed.Site, 7);
+  EXPECT_EQ(SettleWrites(broken).Error, 0);
   // Given back at a hand-over that comes after the failure.
-  ASSERT_EQ(WriteBehind(broken, "x", 1), 0);
-  ASSERT_EQ(WriteBehind(good, "z", 1), 0);
-  ASSERT_EQ(SettleWrites(good), 0);  // the writer works in order: the failing write is made by now
-  EXPECT_EQ(WriteBehind(broken, "y", 1), EBADF);
-  EXPECT_EQ(SettleWrites(broken), 0);
+  ASSERT_EQ(WriteBehind(broken, "x", 1, WriteLane::Listings, 0).Error, 0);
+  ASSERT_EQ(WriteBehind(good, "z", 1, WriteLane::Listings, 0).Error, 0);
+  ASSERT_EQ(SettleWrites(good).Error, 0);  // the writer works in order: the failing write is made by now
+  EXPECT_EQ(WriteBehind(broken, "y", 1, WriteLane::Listings, 0).Error, EBADF);
+  EXPECT_EQ(SettleWrites(broken).Error, 0);
   close(broken);
   close(good);
   EXPECT_EQ(ReadFile(folder.File("READONLY")), "kept\r\n");

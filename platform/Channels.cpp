@@ -73,7 +73,9 @@ struct Channel {
   int Replacement = -1;       // the slot of Replace.h whose temporary file this channel writes
   bool Durable = false;       // the replacement waits for the disk at its commit
   bool WrittenAtCommit = false;  // its commit has the host write the text out: a sync, or a rename over an old file
-  bool WrittenBehind = false; // a list: its bytes go to the writer thread of BackgroundWrite.h
+  bool WrittenBehind = false; // a replacement: its bytes go to a writer thread of BackgroundWrite.h
+  int FlushSite = kSiteWrite; // the site of the flush under way
+  int FailedSite = kSiteWrite; // the site of the write that failed, when a flush fails
   bool Kept = false;          // OpenKeptChannel: the text stays in KeptText, no file is written
   std::string KeptText;
 };
@@ -226,9 +228,17 @@ int OpenForRecords(std::string_view name, const std::string& hostPath, bool& rea
 
 // Every write handed to the writer thread is made; 0 or the host error
 // number of one that failed.
-int SettleWrittenBehind(Channel& c) {
-  return c.WrittenBehind && c.Fd >= 0 ? SettleWrites(c.Fd) : 0;
+FailedWrite SettleWrittenBehind(Channel& c) {
+  return c.WrittenBehind && c.Fd >= 0 ? SettleWrites(c.Fd) : FailedWrite();
 }
+
+// Ends the run when a write handed to the writer failed, at the site of that write.
+void SettleOrFail(Channel& c) {
+  FailedWrite failed = SettleWrittenBehind(c);
+  if (failed.Error != 0) FailOnChannel(WriteErrorCode(failed.Error), failed.Site, "write", c, failed.Error);
+}
+
+WriteLane LaneOf(const Channel& c) { return c.Durable ? WriteLane::Listings : WriteLane::Lists; }
 
 // The flusher is done with the channel's file.
 void SettleWriteback(Channel& c) {
@@ -262,10 +272,13 @@ int FlushOutput(Channel& c) {
     return 0;
   }
   if (c.WrittenBehind) {
-    int error = WriteBehind(c.Fd, c.Buffer + c.Stored, c.Pending - c.Stored);
+    FailedWrite failed = WriteBehind(c.Fd, c.Buffer + c.Stored, c.Pending - c.Stored, LaneOf(c), c.FlushSite);
     c.Flushed += static_cast<int64_t>(c.Pending - c.Stored);
     c.Pending = c.Stored = 0;
-    if (error != 0) return error;
+    if (failed.Error != 0) {
+      c.FailedSite = failed.Site;
+      return failed.Error;
+    }
     HintWriteback(c);
     return 0;
   }
@@ -282,8 +295,10 @@ int FlushOutput(Channel& c) {
 }
 
 void FlushOrFail(Channel& c, int site) {
+  c.FlushSite = c.FailedSite = site;
   int error = FlushOutput(c);
-  if (error != 0) FailOnChannel(WriteErrorCode(error), site, "write", c, error);
+  c.FlushSite = kSiteWrite;
+  if (error != 0) FailOnChannel(WriteErrorCode(error), c.FailedSite, "write", c, error);
 }
 
 bool HasRevealableOutput(const Channel& c) {
@@ -464,7 +479,9 @@ void StoreText(Channel& c, const char* data, size_t size) {
 
 void CloseReplacement(Channel& c, bool background) {
   FlushOrFail(c, kSiteClose);
-  if (int error = SettleWrittenBehind(c)) FailOnChannel(WriteErrorCode(error), kSiteClose, "write", c, error);
+  // A list is settled now; a new text's writes are settled by its commit,
+  // before its sync.
+  if (!c.Durable) SettleOrFail(c);
   SettleWriteback(c);
   int slot = c.Replacement;
   int64_t length = c.Flushed;
@@ -549,7 +566,7 @@ void OpenReplacementChannel(std::string_view name, int channel, const ReplacePla
   c.Replacement = slot;
   c.Durable = plan.Durable;
   c.WrittenAtCommit = plan.Durable || existed;
-  c.WrittenBehind = !plan.Durable;
+  c.WrittenBehind = true;
   if (existed) {
     c.HasIdentity = true;
     c.Device = info.st_dev;
@@ -799,7 +816,7 @@ int64_t FileLength(int channel) {
   Channel& c = BoundChannel(channel, kSiteFileLength);
   if (c.Mode == ChannelMode::Output) {
     FlushOrFail(c, kSiteFileLength);
-    if (int error = SettleWrittenBehind(c)) FailOnChannel(WriteErrorCode(error), kSiteFileLength, "write", c, error);
+    SettleOrFail(c);
   }
   struct stat info;
   if (Host().Fstat(c.Fd, &info) != 0) FailOnChannel(kDeviceIoError, kSiteFileLength, "read", c, errno);
@@ -926,7 +943,7 @@ void CopyFileBytes(int inputChannel, int64_t from, int64_t to, int outputChannel
   Channel& out = OutputChannel(outputChannel);
   FlushOrFail(out, kSiteWrite);
   // The host's copy goes after every byte handed to the writer thread.
-  if (int error = SettleWrittenBehind(out)) FailOnChannel(WriteErrorCode(error), kSiteWrite, "write", out, error);
+  SettleOrFail(out);
   constexpr int64_t kLargestStep = 1 << 30;
   off_t offset = static_cast<off_t>(from);
   bool direct = true;
@@ -966,9 +983,14 @@ namespace {
 // buffer held (written first by the caller).
 void WriteThrough(Channel& out, const char* data, size_t size) {
   size_t written = size;
-  int error = out.WrittenBehind ? WriteBehind(out.Fd, data, size) : WriteAllBytes(out.Fd, data, size, written);
+  FailedWrite failed{0, kSiteWrite};
+  if (out.WrittenBehind) {
+    failed = WriteBehind(out.Fd, data, size, LaneOf(out), kSiteWrite);
+  } else {
+    failed.Error = WriteAllBytes(out.Fd, data, size, written);
+  }
   out.Flushed += static_cast<int64_t>(written);
-  if (error != 0) FailOnChannel(WriteErrorCode(error), kSiteWrite, "write", out, error);
+  if (failed.Error != 0) FailOnChannel(WriteErrorCode(failed.Error), failed.Site, "write", out, failed.Error);
   HintWriteback(out);
 }
 

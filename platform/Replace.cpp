@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/BackgroundFlush.h"
+#include "platform/BackgroundWrite.h"
 #include "platform/BoardLock.h"
 #include "platform/DosPath.h"
 #include "platform/ErrorCodes.h"
@@ -324,6 +325,7 @@ void SettleWriteback(Replacement& r) {
 }
 
 void CloseFds(Replacement& r) {
+  if (r.Fd >= 0) SettleWrites(r.Fd);
   SettleWriteback(r);
   if (r.Fd >= 0) Host().Close(r.Fd);
   if (r.TargetFd >= 0) Host().Close(r.TargetFd);
@@ -343,12 +345,13 @@ void RemoveTemp(Replacement& r) {
   Host().Unlink(r.Temp.c_str());
 }
 
-[[noreturn]] void FailCommit(Replacement& r, int code, const char* operation, const std::string& path, int error) {
+[[noreturn]] void FailCommit(Replacement& r, int code, const char* operation, const std::string& path, int error,
+                             int site = kSiteClose) {
   std::string dosName = r.DosName;
   std::string hostPath = path;
   RemoveTemp(r);
   FreeSlot(r);
-  FatalFileError(code, kSiteClose, FailureContext{operation, dosName, hostPath, error});
+  FatalFileError(code, site, FailureContext{operation, dosName, hostPath, error});
 }
 
 // Leaves the target as it is: the new text goes, the old text and the
@@ -724,6 +727,7 @@ void CommitWhole(Replacement& r) {
 // Puts a replacement whose new text is on the disk in place: the policy of
 // Replace.h, step by step.
 void Commit(Replacement& r) {
+  if (r.Fd >= 0) SettleWrites(r.Fd);
   SettleWriteback(r);
   int fd = r.Fd;
   r.Fd = -1;
@@ -817,6 +821,33 @@ void ForgetPending(Replacement& r) {
   gPendingBytes -= r.Length;
 }
 
+// True while the run abandons its replacements (the fatal report is out).
+bool gAbandoning = false;
+
+// A new text that its writer could not write whole ends the run where the
+// write failed, as a write made by the run's thread would: the texts written
+// before it still take their names (the fatal report's clean-up commits
+// them), those written after it are left as they were. Returns only while
+// the run is abandoned already: the text is then left as well.
+void FailWrittenText(Replacement& r, const FailedWrite& failed) {
+  for (Replacement& later : gSlots) {
+    if (later.Used && later.Pending && later.Order > r.Order) {
+      ForgetPending(later);
+      RemoveTemp(later);
+      FreeSlot(later);
+    }
+  }
+  if (r.Ticket >= 0) ClaimFlush(r.Ticket);
+  r.Ticket = -1;
+  if (r.Pending) ForgetPending(r);
+  if (gAbandoning) {
+    RemoveTemp(r);
+    FreeSlot(r);
+    return;
+  }
+  FailCommit(r, WriteErrorCode(failed.Error), "write", r.Target, failed.Error, failed.Site);
+}
+
 // Cuts a reused file to the new text's length, then syncs it, here; 0 or
 // the host error number.
 int SyncHere(Replacement& r) {
@@ -827,6 +858,7 @@ int SyncHere(Replacement& r) {
 // Commits a waiting commit once its new text is on the disk: by the flush
 // a flusher made, or by a sync made here.
 void CompletePending(Replacement& r) {
+  if (FailedWrite failed = SettleWrites(r.Fd); failed.Error != 0) return FailWrittenText(r, failed);
   int error = r.Ticket >= 0 ? ClaimFlush(r.Ticket) : SyncHere(r);
   r.Ticket = -1;
   ForgetPending(r);
@@ -861,8 +893,13 @@ void CompleteSentBatch() {
 void SendOpenBatch() {
   CompleteSentBatch();
   for (Replacement* r : PendingInOrder(false)) {
-    r->Sent = true;
+    // Its writes are made (long since, mostly) before it is cut and synced.
+    if (FailedWrite failed = SettleWrites(r->Fd); failed.Error != 0) {
+      FailWrittenText(*r, failed);
+      break;  // (it and the later ones are gone)
+    }
     r->Ticket = StartFlush(r->Fd, r->Reused ? r->Length : -1);
+    r->Sent = true;
   }
   gOpenCount = 0;
   gOpenBytes = 0;
@@ -981,11 +1018,11 @@ void CommitReplacement(int slot, int64_t length, bool background) {
   r.Length = length;
   if (!r.Plan.Durable) return Commit(r);
   if (background && r.TargetExisted) {
-    // A flusher has the host start writing the whole new text now, while
-    // the run goes on; the sync of its batch then mostly finds it written.
-    // (Only a hint: a host that cannot start the writes early makes them at
-    // the sync.)
-    r.WritebackTicket = StartWriteback(r.Fd, 0, 0);
+    // The writer has the host start writing the whole new text once its
+    // writes are made, while the run goes on; the sync of its batch then
+    // mostly finds it written. (Only a hint: a host that cannot start the
+    // writes early makes them at the sync.)
+    WritebackBehind(r.Fd, WriteLane::Listings);
     if (gOpenCount == 0) gBatchSize = std::max(1, PendingCommitsAllowed() / 2);
     r.Pending = true;
     r.Order = ++gOrder;
@@ -996,6 +1033,7 @@ void CommitReplacement(int slot, int64_t length, bool background) {
     if (gOpenCount >= gBatchSize || gOpenBytes >= kPendingBytes / 2) SendOpenBatch();
     return;
   }
+  if (FailedWrite failed = SettleWrites(r.Fd); failed.Error != 0) return FailWrittenText(r, failed);
   int error = SyncHere(r);
   int code = SyncErrorCode(error);
   if (code != 0) FailCommit(r, code, "write", r.Target, error);
@@ -1071,6 +1109,7 @@ void FinishAllReplacements() {
 }
 
 void AbandonAllReplacements() {
+  gAbandoning = true;
   for (Replacement& r : gSlots) {
     if (r.Used && !r.Pending) {
       RemoveTemp(r);
@@ -1080,6 +1119,7 @@ void AbandonAllReplacements() {
   // A commit that fails now only ends the process: the fatal report is out.
   FinishAllReplacements();
   SyncReplacedFolders();
+  gAbandoning = false;
 }
 
 void SyncReplacedFolders() {
