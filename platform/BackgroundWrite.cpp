@@ -170,7 +170,19 @@ FailedWrite WriteBehind(int fd, const char* data, size_t size, WriteLane lane, i
   return FailedWrite();
 }
 
-void WritebackBehind(int fd, WriteLane lane) { Enqueue(Writer(), lane, Write{fd, -1, 0, 0}); }
+void WritebackBehind(int fd, WriteLane lane) {
+  WriterState& state = Writer();
+  {
+    std::lock_guard<std::mutex> hold(state.Lock);
+    if (Pending(state, fd)) {
+      state.Queue[lane == WriteLane::Lists ? 0 : 1].push_back(Write{fd, -1, 0, 0});
+      state.Work[lane == WriteLane::Lists ? 0 : 1].notify_one();
+      return;
+    }
+  }
+  // Nothing of the file is with the writer: the host can start now.
+  Host().SyncFileRange(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
 
 FailedWrite SettleWrites(int fd) {
   if (gWriter == nullptr) return FailedWrite();

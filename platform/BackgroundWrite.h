@@ -38,7 +38,8 @@ enum class WriteLane { Lists, Listings };
 FailedWrite WriteBehind(int fd, const char* data, size_t size, WriteLane lane, int site);
 
 // Has the writer of `lane` start the writeback of the whole of `fd` once
-// the writes handed over before are made. Only a hint.
+// the writes handed over before are made (at once, here, when none is
+// left). Only a hint.
 void WritebackBehind(int fd, WriteLane lane);
 
 // Waits until every write handed over for `fd` is made. Returns the first

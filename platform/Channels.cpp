@@ -74,6 +74,7 @@ struct Channel {
   bool Durable = false;       // the replacement waits for the disk at its commit
   bool WrittenAtCommit = false;  // its commit has the host write the text out: a sync, or a rename over an old file
   bool WrittenBehind = false; // a replacement: its bytes go to a writer thread of BackgroundWrite.h
+  bool HandedOver = false;    // some of its bytes went to the writer thread
   int FlushSite = kSiteWrite; // the site of the flush under way
   int FailedSite = kSiteWrite; // the site of the write that failed, when a flush fails
   bool Kept = false;          // OpenKeptChannel: the text stays in KeptText, no file is written
@@ -229,7 +230,17 @@ int OpenForRecords(std::string_view name, const std::string& hostPath, bool& rea
 // Every write handed to the writer thread is made; 0 or the host error
 // number of one that failed.
 FailedWrite SettleWrittenBehind(Channel& c) {
-  return c.WrittenBehind && c.Fd >= 0 ? SettleWrites(c.Fd) : FailedWrite();
+  return c.HandedOver && c.Fd >= 0 ? SettleWrites(c.Fd) : FailedWrite();
+}
+
+// Whether `size` bytes of a replacement go to the writer thread. A file's
+// first bytes are written here when they fit a buffer, so that a small
+// file never waits for a hand-over; once any went to the writer, every
+// later write of the file goes there too, in order.
+bool GoesBehind(Channel& c, size_t size) {
+  if (!c.WrittenBehind || (!c.HandedOver && size <= static_cast<size_t>(kTextBufferSize))) return false;
+  c.HandedOver = true;
+  return true;
 }
 
 // Ends the run when a write handed to the writer failed, at the site of that write.
@@ -271,7 +282,7 @@ int FlushOutput(Channel& c) {
     c.Pending = c.Stored = 0;
     return 0;
   }
-  if (c.WrittenBehind) {
+  if (GoesBehind(c, c.Pending - c.Stored)) {
     FailedWrite failed = WriteBehind(c.Fd, c.Buffer + c.Stored, c.Pending - c.Stored, LaneOf(c), c.FlushSite);
     c.Flushed += static_cast<int64_t>(c.Pending - c.Stored);
     c.Pending = c.Stored = 0;
@@ -984,7 +995,7 @@ namespace {
 void WriteThrough(Channel& out, const char* data, size_t size) {
   size_t written = size;
   FailedWrite failed{0, kSiteWrite};
-  if (out.WrittenBehind) {
+  if (GoesBehind(out, size)) {
     failed = WriteBehind(out.Fd, data, size, LaneOf(out), kSiteWrite);
   } else {
     failed.Error = WriteAllBytes(out.Fd, data, size, written);
@@ -992,6 +1003,20 @@ void WriteThrough(Channel& out, const char* data, size_t size) {
   out.Flushed += static_cast<int64_t>(written);
   if (failed.Error != 0) FailOnChannel(WriteErrorCode(failed.Error), failed.Site, "write", out, failed.Error);
   HintWriteback(out);
+}
+
+// Adds bytes to an Output channel. A list (the master list) takes them
+// into its buffer when they fit, so that the small bodies of many listings
+// go to the writer thread in the buffer's large writes; otherwise the
+// buffer is written, then the bytes straight from `data`.
+void PutBytes(Channel& out, const char* data, size_t size) {
+  if (out.WrittenBehind && !out.Durable && size < static_cast<size_t>(kTextBufferSize) - out.Pending) {
+    std::memcpy(out.Buffer + out.Pending, data, size);
+    out.Pending += size;
+    return;
+  }
+  FlushOrFail(out, kSiteWrite);
+  WriteThrough(out, data, size);
 }
 
 // Read once for both copies: cheaper than two copies by the host.
@@ -1003,8 +1028,9 @@ void CopyFileBytesToBoth(int inputChannel, int64_t from, int64_t to, int firstOu
   Channel& in = InputChannel(inputChannel, kSiteReadLine);
   Channel& first = OutputChannel(firstOutput);
   Channel& second = OutputChannel(secondOutput);
-  FlushOrFail(first, kSiteWrite);
-  FlushOrFail(second, kSiteWrite);
+  // What the buffers hold goes first (a list's stays, and the copy joins it).
+  if (!first.WrittenBehind || first.Durable) FlushOrFail(first, kSiteWrite);
+  if (!second.WrittenBehind || second.Durable) FlushOrFail(second, kSiteWrite);
   static char* block = new char[kBothCopyBlock];
   for (int64_t offset = from; offset < to;) {
     size_t step = to - offset < static_cast<int64_t>(kBothCopyBlock) ? static_cast<size_t>(to - offset) : kBothCopyBlock;
@@ -1015,8 +1041,8 @@ void CopyFileBytesToBoth(int inputChannel, int64_t from, int64_t to, int firstOu
       FailOnChannel(ReadErrorCode(error), kSiteReadLine, "read", in, error);
     }
     if (got == 0) return;  // the file is shorter now: the copies end with it
-    WriteThrough(first, block, static_cast<size_t>(got));
-    WriteThrough(second, block, static_cast<size_t>(got));
+    PutBytes(first, block, static_cast<size_t>(got));
+    PutBytes(second, block, static_cast<size_t>(got));
     offset += got;
   }
 }
