@@ -53,7 +53,6 @@ struct Replacement {
   int64_t Length = 0;       // the bytes of the new text
   bool Pending = false;     // a background commit waiting for its batch's sync
   int Ticket = -1;          // its flush, once handed to a flusher, until claimed
-  int WritebackTicket = -1; // the start of its writeback, handed to a flusher, until claimed
   bool Sent = false;        // its batch went to the flushers (Ticket is -1 when none was free)
   uint64_t Order = 0;       // background commits complete oldest first
 };
@@ -318,15 +317,9 @@ bool CannotExchange(int error) {
   return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-// The flusher that starts the writeback of the new text is done with it.
-void SettleWriteback(Replacement& r) {
-  if (r.WritebackTicket >= 0) ClaimFlush(r.WritebackTicket);
-  r.WritebackTicket = -1;
-}
-
 void CloseFds(Replacement& r) {
+  // The writer is done with the new text before it is closed.
   if (r.Fd >= 0) SettleWrites(r.Fd);
-  SettleWriteback(r);
   if (r.Fd >= 0) Host().Close(r.Fd);
   if (r.TargetFd >= 0) Host().Close(r.TargetFd);
   r.Fd = r.TargetFd = -1;
@@ -728,7 +721,6 @@ void CommitWhole(Replacement& r) {
 // Replace.h, step by step.
 void Commit(Replacement& r) {
   if (r.Fd >= 0) SettleWrites(r.Fd);
-  SettleWriteback(r);
   int fd = r.Fd;
   r.Fd = -1;
   if (Host().Close(fd) != 0 && errno == EIO) FailCommit(r, kDeviceIoError, "write", r.Target, EIO);
