@@ -20,7 +20,10 @@
 
 #include <cstddef>
 
-constexpr size_t kWriteBlockSize = 256 * 1024;
+// 1 MB in all: the web run on a 1 GB board peaked at 16.0 MB (its budget)
+// with 2 MB, at 15.1 MB with this.
+constexpr size_t kWriteBlockSize = 128 * 1024;
+constexpr int kWriteBlocks = 8;
 
 // A write that failed: the host error number (0: none) and the site the
 // caller gave with its bytes.
@@ -28,7 +31,6 @@ struct FailedWrite {
   int Error = 0;
   int Site = 0;
 };
-constexpr int kWriteBlocks = 8;
 
 enum class WriteLane { Lists, Listings };
 
