@@ -73,7 +73,6 @@ struct Channel {
   int Replacement = -1;       // the slot of Replace.h whose temporary file this channel writes
   bool Durable = false;       // the replacement waits for the disk at its commit
   bool WrittenAtCommit = false;  // its commit has the host write the text out: a sync, or a rename over an old file
-  bool WrittenBehind = false; // a replacement: its bytes go to a writer thread of BackgroundWrite.h
   bool HandedOver = false;    // some of its bytes went to the writer thread
   int FlushSite = kSiteWrite; // the site of the flush under way
   int FailedSite = kSiteWrite; // the site of the write that failed, when a flush fails
@@ -233,12 +232,15 @@ FailedWrite SettleWrittenBehind(Channel& c) {
   return c.HandedOver && c.Fd >= 0 ? SettleWrites(c.Fd) : FailedWrite();
 }
 
-// Whether `size` bytes of a replacement go to the writer thread. A file's
+// A list: a replacement that every run makes again, committed at its close.
+bool IsList(const Channel& c) { return c.Replacement >= 0 && !c.Durable; }
+
+// Whether `size` bytes of a replacement go to a writer thread. A file's
 // first bytes are written here when they fit a buffer, so that a small
 // file never waits for a hand-over; once any went to the writer, every
 // later write of the file goes there too, in order.
 bool GoesBehind(Channel& c, size_t size) {
-  if (!c.WrittenBehind || (!c.HandedOver && size <= static_cast<size_t>(kTextBufferSize))) return false;
+  if (c.Replacement < 0 || (!c.HandedOver && size <= static_cast<size_t>(kTextBufferSize))) return false;
   c.HandedOver = true;
   return true;
 }
@@ -266,7 +268,7 @@ void SettleWriteback(Channel& c) {
 // at the sync or the rename.
 void HintWriteback(Channel& c) {
   // The bytes still with the writer thread are not in the file yet.
-  int64_t written = c.WrittenBehind ? c.Flushed - static_cast<int64_t>(kWriteBlockSize * kWriteBlocks) : c.Flushed;
+  int64_t written = c.HandedOver ? c.Flushed - static_cast<int64_t>(kWriteBlockSize * kWriteBlocks) : c.Flushed;
   if (c.WrittenAtCommit && written - c.WritebackFrom >= kWritebackStep) {
     SettleWriteback(c);
     c.WritebackTicket = StartWriteback(c.Fd, c.WritebackFrom, written - c.WritebackFrom);
@@ -577,7 +579,6 @@ void OpenReplacementChannel(std::string_view name, int channel, const ReplacePla
   c.Replacement = slot;
   c.Durable = plan.Durable;
   c.WrittenAtCommit = plan.Durable || existed;
-  c.WrittenBehind = true;
   if (existed) {
     c.HasIdentity = true;
     c.Device = info.st_dev;
@@ -1010,7 +1011,7 @@ void WriteThrough(Channel& out, const char* data, size_t size) {
 // go to the writer thread in the buffer's large writes; otherwise the
 // buffer is written, then the bytes straight from `data`.
 void PutBytes(Channel& out, const char* data, size_t size) {
-  if (out.WrittenBehind && !out.Durable && size < static_cast<size_t>(kTextBufferSize) - out.Pending) {
+  if (IsList(out) && size < static_cast<size_t>(kTextBufferSize) - out.Pending) {
     std::memcpy(out.Buffer + out.Pending, data, size);
     out.Pending += size;
     return;
@@ -1029,8 +1030,8 @@ void CopyFileBytesToBoth(int inputChannel, int64_t from, int64_t to, int firstOu
   Channel& first = OutputChannel(firstOutput);
   Channel& second = OutputChannel(secondOutput);
   // What the buffers hold goes first (a list's stays, and the copy joins it).
-  if (!first.WrittenBehind || first.Durable) FlushOrFail(first, kSiteWrite);
-  if (!second.WrittenBehind || second.Durable) FlushOrFail(second, kSiteWrite);
+  if (!IsList(first)) FlushOrFail(first, kSiteWrite);
+  if (!IsList(second)) FlushOrFail(second, kSiteWrite);
   static char* block = new char[kBothCopyBlock];
   for (int64_t offset = from; offset < to;) {
     size_t step = to - offset < static_cast<int64_t>(kBothCopyBlock) ? static_cast<size_t>(to - offset) : kBothCopyBlock;
